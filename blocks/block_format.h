@@ -1,0 +1,31 @@
+// The block format inside the coded stream and the block coder/decoder:
+// type byte, big-endian length, info for types 3 to 6, payload; "cd" blocks
+// hold a nested block sequence.
+#pragma once
+#include <cstdio>
+
+#include "core/step/arithmetic_coder.h"
+
+enum BlockType {
+  kDefaultBlock = 0,
+  kJpegBlock = 1,
+  kHdrBlock = 2,
+  kImage1Block = 3,
+  kImage8Block = 4,
+  kImage24Block = 5,
+  kAudioBlock = 6,
+  kExeBlock = 7,
+  kCdBlock = 8,
+};
+// "default", "jpeg", "hdr", "1b-image", "8b-image", "24b-image", "audio", "exe", "cd"
+extern const char* const block_type_names[9];
+// "8b mono", "8b stereo", "16b mono", "16b stereo"
+extern const char* const audio_type_names[4];
+
+// write: restore the file; compare: check it against an existing file; skip:
+// decode and drop, keeping the coded stream in step.
+enum class ExtractMode { write = 0, compare = 1, skip = 2 };
+
+void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info);
+int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total);
+void show_progress(int n, int total);

@@ -1,0 +1,10 @@
+// Cuts a segment into typed blocks, proves transformed blocks by their inverse
+// and codes them; prints the block table.
+#pragma once
+#include <cstdio>
+
+#include "core/step/arithmetic_coder.h"
+#include "core/tracked_array.h"
+
+void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
+                      int rest);

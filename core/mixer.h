@@ -1,0 +1,56 @@
+// Neural mixer: 16-bit logit inputs, rows of 16-bit weights chosen by small
+// contexts, an optional one-row second layer over the first layer's outputs.
+// Every rounding and saturation rule here is part of the archive format.
+#pragma once
+#include <cstdint>
+
+#include "core/coding_state.h"
+#include "core/tracked_array.h"
+
+// Sum over lane pairs of ((x[2k]*w[2k] + x[2k+1]*w[2k+1]) >> 8), each pair sum
+// a wrapping 32-bit value shifted before summing; the total wraps too.
+// n is a multiple of 8; both arrays 16-byte aligned.
+int dot_product(const short* x, const short* w, int n);
+// w[i] = sat16(w[i] + ((((sat16(2 x[i]) * err) >> 16) + 1) >> 1)).
+void train_weights(const short* x, short* w, int n, int err);
+// The scalar definitions; the vector kernels must equal them bit for bit.
+int dot_product_scalar(const short* x, const short* w, int n);
+void train_weights_scalar(const short* x, short* w, int n, int err);
+
+class NeuralMixer {
+ public:
+  // n inputs at most, m weight sets, s selected per bit, initial weight w.
+  NeuralMixer(int n, int m, int s, int w);
+  ~NeuralMixer();
+  NeuralMixer(const NeuralMixer&) = delete;
+  NeuralMixer& operator=(const NeuralMixer&) = delete;
+
+  // Truncated to 16 bits, no clamping; callers never pass more than n inputs.
+  void add_input(int x) { inputs[input_count++] = short(x); }
+  void select_weight_set(int cx, int range) {
+    selected_rows[sel_count++] = row_base + cx;
+    row_base += range;
+  }
+  int mix();
+  void train();
+
+  int inputs_added() const { return input_count; }
+  int rows_selected() const { return sel_count; }
+  int input(int i) const { return inputs[i]; }
+  int weight(int row, int i) const { return weights[row * input_capacity + i]; }
+  int output(int i) const { return outputs[i]; }
+  NeuralMixer* second() const { return second_layer; }
+
+ private:
+  int input_capacity;
+  int set_count;
+  int select_count;
+  TrackedArray<short, 16> inputs;
+  TrackedArray<short, 16> weights;
+  TrackedArray<int> selected_rows;
+  int sel_count = 0;
+  int row_base = 0;
+  int input_count = 0;
+  TrackedArray<int> outputs;
+  NeuralMixer* second_layer = nullptr;
+};

@@ -1,0 +1,35 @@
+// Small hash tables of fixed-size elements (a U16 check, then data bytes, the
+// first being the priority) kept in most-recently-used order within windows of
+// eight, and the run map built on the 4-byte one.
+#pragma once
+#include "core/coding_state.h"
+#include "core/mixer.h"
+#include "core/tracked_array.h"
+
+template <int E>
+class SlotHash {
+ public:
+  explicit SlotHash(int n) : elements(n * E), mask(n - 1) {}
+  // The element of context i, moved to the front of its window; the result
+  // points one byte before its first data byte (p[1] is the priority).
+  U8* find(U32 i);
+
+ private:
+  TrackedArray<U8, 64> elements;
+  int mask;
+};
+using SlotHash4 = SlotHash<4>;
+using SlotHash9 = SlotHash<9>;
+
+// The byte that last followed a context and how often in a row it did.
+class RunHistoryMap {
+ public:
+  explicit RunHistoryMap(int bytes);
+  void set_context(U32 cx);
+  int predict() const;
+  int mix(NeuralMixer& m);
+
+ private:
+  SlotHash4 table;
+  U8* cur_ptr;
+};

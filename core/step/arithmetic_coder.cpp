@@ -1,0 +1,108 @@
+#include "core/step/arithmetic_coder.h"
+
+#include "core/tables.h"
+#include "core/step/model_step.h"
+
+FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) {
+  for (int c = 0; c < n; c++)
+    for (int j = 0; j < 33; j++) bins[33 * c + j] = U16(logistic_to_prob((j - 16) * 128) * 16);
+}
+
+int FixedRateRefiner::refine(int prob, int cx, int rate) {
+  int s = prob_to_logit(prob);
+  int g = (last_bit << 16) + (last_bit << rate) - last_bit - last_bit;
+  bins[last_bin] = U16(bins[last_bin] + ((g - bins[last_bin]) >> rate));
+  bins[last_bin + 1] = U16(bins[last_bin + 1] + ((g - bins[last_bin + 1]) >> rate));
+  last_bin = ((s + 2048) >> 7) + 33 * cx;
+  int w = s & 127;
+  return (bins[last_bin] * (128 - w) + bins[last_bin + 1] * w) >> 11;
+}
+
+void BitPredictor::update_bit() {
+  // Built at the first coded bit, in this order, sized for the whole run.
+  static FixedRateRefiner final_refiner1(256);
+  static FixedRateRefiner final_refiner2(0x10000);
+  static FixedRateRefiner final_refiner3(0x10000);
+  static FixedRateRefiner final_refiner4(0x10000);
+  static FixedRateRefiner final_refiner5(0x10000);
+  static FixedRateRefiner final_refiner6(0x10000);
+  static FixedRateRefiner final_refiner7(0x10000);
+
+  partial_byte = partial_byte * 2 + last_bit;
+  if (partial_byte >= 256) {
+    history.at(byte_pos) = U8(partial_byte - 256);
+    byte_pos++;
+    last_four_bytes = (last_four_bytes << 8) + U32(partial_byte - 256);
+    partial_byte = 1;
+  }
+  bit_pos = (bit_pos + 1) & 7;
+
+  int p0 = model_step();
+
+  U32 b1 = U32(history.back(1)), b2 = U32(history.back(2)), b3 = U32(history.back(3));
+  int c1 = partial_byte;
+  int c2 = int(b1 * 256 + U32(partial_byte));
+  int c3 = int((U32(partial_byte) ^ hash5(b1, b2)) & 0xFFFF);
+  int c4 = int((U32(partial_byte) ^ hash5(b1, b2, b3)) & 0xFFFF);
+
+  // The order of these calls is part of the format: each stage trains the
+  // bins its previous call chose.
+  int p1 = final_refiner1.refine(p0, c1, 7);
+  prob = p1;
+  int p2 = final_refiner2.refine(p0, c2, 7);
+  int p3 = final_refiner3.refine(p0, c3, 7);
+  int p4 = final_refiner4.refine(p0, c4, 7);
+  int q = (p0 + p2 + p3 + p4 + 2) >> 2;
+  int p5 = final_refiner5.refine(p1, c2, 7);
+  int p6 = final_refiner6.refine(p1, c3, 7);
+  int p7 = final_refiner7.refine(p1, c4, 7);
+  int r = (p1 + p5 + p6 + p7 + 2) >> 2;
+  prob = (r + q + 1) >> 1;
+}
+
+ArithmeticCoder::ArithmeticCoder(CoderMode m, FILE* f) : mode(m), archive(f) {
+  if (compression_level > 0 && mode == CoderMode::decompress)
+    for (int i = 0; i < 4; i++) code = (code << 8) + U32(next_archive_byte() & 255);
+  fill_count_reciprocal();
+}
+
+int ArithmeticCoder::code_bit(int bit) {
+  int p = predictor.probability();
+  if (p < 2048) p++;
+  U32 r = high - low;
+  U32 xmid = low + (r >> 12) * U32(p) + (((r & 0xFFF) * U32(p)) >> 12);
+  if (mode == CoderMode::decompress) bit = code <= xmid;
+  last_bit = bit;
+  if (bit)
+    high = xmid;
+  else
+    low = xmid + 1;
+  predictor.update_bit();
+  while (((low ^ high) & 0xFF000000u) == 0) {
+    if (mode == CoderMode::compress) putc(int(high >> 24), archive);
+    low <<= 8;
+    high = (high << 8) | 255;
+    if (mode == CoderMode::decompress) code = (code << 8) | U32(next_archive_byte() & 255);
+  }
+  return last_bit;
+}
+
+void ArithmeticCoder::compress_byte(int x) {
+  if (compression_level == 0) {
+    putc(x & 255, archive);
+    return;
+  }
+  for (int i = 7; i >= 0; i--) code_bit((x >> i) & 1);
+}
+
+int ArithmeticCoder::decompress_byte() {
+  if (mode == CoderMode::compress) return alt_input ? getc(alt_input) : EOF;
+  if (compression_level == 0) return getc(archive);
+  int c = 0;
+  for (int i = 0; i < 8; i++) c = c + c + code_bit(0);
+  return c;
+}
+
+void ArithmeticCoder::flush() {
+  if (mode == CoderMode::compress && compression_level > 0) putc(int(low >> 24), archive);
+}

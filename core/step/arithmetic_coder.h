@@ -1,0 +1,67 @@
+// The binary arithmetic coder, the bit predictor with its seven refinement
+// stages, and the interpolating refiner they are made of.
+#pragma once
+#include <cstdio>
+
+#include "core/coding_state.h"
+#include "core/tracked_array.h"
+
+enum class CoderMode { compress = 0, decompress = 1 };
+
+// One interpolating stage: 33 bins per context over the logit scale.
+class FixedRateRefiner {
+ public:
+  explicit FixedRateRefiner(int n);
+  // Trains the previous bin pair with last_bit, then refines prob in context cx.
+  int refine(int prob, int cx, int rate);
+  int bin(int i) const { return bins[i]; }
+
+ private:
+  int last_bin = 0;
+  int context_count;
+  TrackedArray<U16> bins;
+};
+
+class BitPredictor {
+ public:
+  int probability() const { return prob; }
+  // After each coded bit: advances the coding state, runs model_step and the
+  // seven stages, and stores the probability of the next bit.
+  void update_bit();
+
+ private:
+  int prob = 2048;
+};
+
+class ArithmeticCoder {
+ public:
+  ArithmeticCoder(CoderMode mode, FILE* archive);
+  int code_bit(int bit);
+  void compress_byte(int x);
+  int decompress_byte();
+  void set_alt_file(FILE* f) { alt_input = f; }
+  long archive_size() const { return ftell(archive); }
+  void flush();
+  // Bytes the decoder took from beyond the end of the archive (read as 255).
+  // A complete stream needs exactly 3 of them.
+  long bytes_past_end() const { return past_end; }
+
+ private:
+  int next_archive_byte() {
+    int c = getc(archive);
+    if (c == EOF) {
+      ++past_end;
+      return 255;
+    }
+    return c;
+  }
+
+  BitPredictor predictor;
+  CoderMode mode;
+  FILE* archive;
+  U32 low = 0;
+  U32 high = 0xFFFFFFFF;
+  U32 code = 0;
+  FILE* alt_input = nullptr;
+  long past_end = 0;
+};

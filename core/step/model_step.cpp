@@ -1,0 +1,133 @@
+#include "core/step/model_step.h"
+
+#include "core/coding_state.h"
+#include "core/history_map.h"
+#include "core/mixer.h"
+#include "core/slot_hash.h"
+#include "core/tables.h"
+#include "models/models.h"
+
+namespace {
+
+U32 order_hashes[16];
+int block_remaining = 0;
+int header_block_type = 0;
+
+int be32_back(int i) {
+  return int(U32(history.back(i + 3)) << 24 | U32(history.back(i + 2)) << 16 |
+             U32(history.back(i + 1)) << 8 | U32(history.back(i)));
+}
+
+// Follows the block headers in the coded bytes, so that encoder and decoder
+// see the same block types without a side channel. The six tests run one
+// after another on the current values (not as an else-if chain).
+void follow_framing() {
+  block_remaining--;
+  block_byte_count++;
+  if (block_remaining == -1) header_block_type = history.back(1);
+  if (block_remaining == -5 && (header_block_type < 3 || header_block_type > 6)) {
+    block_remaining = be32_back(1);
+    // A "cd" block's payload is a nested block sequence: read its first
+    // type byte next.
+    if (header_block_type == 8) block_remaining = 0;
+    block_byte_count = 0;
+  }
+  if (block_remaining == -9) {
+    block_remaining = be32_back(5);
+    block_info = be32_back(1);
+    block_byte_count = 0;
+  }
+  if (block_byte_count == 0) model_block_type = header_block_type;
+  if (block_remaining == 0) model_block_type = 0;
+}
+
+}  // namespace
+
+int model_step() {
+  // Built at the first coded bit, in this order.
+  static HashedHistoryMap order_map(model_mem() * 32, 9);
+  static RunHistoryMap run_map_order7(model_mem());
+  static RunHistoryMap run_map_order10(model_mem());
+  static RunHistoryMap run_map_order12(model_mem());
+  static NeuralMixer main_mixer(825, 3095, 7, 128);
+
+  const int k = bit_pos;
+  if (k == 0) follow_framing();
+
+  main_mixer.train();
+  main_mixer.add_input(256);  // bias
+  int len = history_match_model(main_mixer);
+  int len_log = log_table.lookup(U32(len));
+
+  switch (model_block_type) {
+    case 3:
+      bilevel_image_model(main_mixer, block_info);
+      break;
+    case 4:
+      image8_model(main_mixer, block_info);
+      return main_mixer.mix();
+    case 5:
+      image24_model(main_mixer, block_info);
+      return main_mixer.mix();
+    case 6:
+      audio_model(main_mixer, block_info);
+      return main_mixer.mix();
+    case 1:
+      if (jpeg_coefficient_model(main_mixer)) return main_mixer.mix();
+      break;
+    default:
+      break;
+  }
+
+  const U32 b1 = U32(history.back(1)), b2 = U32(history.back(2)), b3 = U32(history.back(3));
+
+  if (k == 0) {
+    // i runs downward so that each entry extends the previous byte's value.
+    for (int i = 15; i > 0; i--) order_hashes[i] = order_hashes[i - 1] * 257 + (last_four_bytes & 0xFF) + 1;
+    // The order of these calls fixes each context's slot and inputs.
+    for (int i = 0; i <= 6; i++) order_map.set_context(order_hashes[i]);
+    run_map_order7.set_context(order_hashes[7]);
+    order_map.set_context(order_hashes[8]);
+    run_map_order10.set_context(order_hashes[10]);
+    run_map_order12.set_context(order_hashes[12]);
+    order_map.set_context(order_hashes[14]);
+  }
+
+  int order = order_map.mix(main_mixer);
+  run_map_order7.mix(main_mixer);
+  run_map_order10.mix(main_mixer);
+  run_map_order12.mix(main_mixer);
+
+  if (compression_level > 3 && model_block_type != 3) {
+    // gapped_context_model takes the order count before it is lowered.
+    gapped_context_model(main_mixer, len_log, order);
+    delimiter_distance_model(main_mixer);
+    record_length_model(main_mixer);
+    word_context_model(main_mixer);
+    successor_model(main_mixer);
+    markov_graph_model(main_mixer);
+    text_structure_model(main_mixer);
+    if (model_block_type == 7) x86_code_model(main_mixer);
+  }
+
+  order = order - 2 > 0 ? order - 2 : 0;
+
+  main_mixer.select_weight_set(int(b1) + 8, 264);
+  main_mixer.select_weight_set(partial_byte, 256);
+  main_mixer.select_weight_set(order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) +
+                                   128 * (model_block_type == 7),
+                               256);
+  main_mixer.select_weight_set(int(b2), 256);
+  main_mixer.select_weight_set(int(b3), 256);
+  main_mixer.select_weight_set(len_log, 256);
+  int t;
+  if (k != 0) {
+    U32 x = U32(partial_byte) << (8 - k);
+    if (k == 1) x += b3 >> 1;
+    t = int(((U32(k < 5 ? k : 5) * 32 + (b2 >> 5)) * 8 + (b1 >> 5) + (x & 0xC0)));
+  } else {
+    t = int((b3 >> 7) + ((b2 >> 6) * 2 + (last_four_bytes >> 31)) * 2 + (b1 & 0xF0));
+  }
+  main_mixer.select_weight_set(t, 1536);
+  return main_mixer.mix();
+}

@@ -1,0 +1,4 @@
+// Placeholder until this model lands: adds no inputs.
+#include "models/models.h"
+
+void record_length_model(NeuralMixer&) {}

@@ -1,0 +1,4 @@
+// Placeholder until this model lands: adds no inputs.
+#include "models/models.h"
+
+void text_structure_model(NeuralMixer&) {}
