@@ -1,0 +1,97 @@
+// Adaptive probability tables, the counted refiner and direct maps.
+#include <gtest/gtest.h>
+
+#include "core/adaptive.h"
+
+namespace {
+struct Reciprocals {
+  Reciprocals() { fill_count_reciprocal(); }
+} reciprocals;
+}  // namespace
+
+TEST(CountReciprocal, Values) {
+  EXPECT_EQ(kCountReciprocal[0], 5461);
+  EXPECT_EQ(kCountReciprocal[1], 3276);
+  EXPECT_EQ(kCountReciprocal[2], 2340);
+  EXPECT_EQ(kCountReciprocal[3], 1820);
+  EXPECT_EQ(kCountReciprocal[1022], 8);
+  EXPECT_EQ(kCountReciprocal[1023], 7);
+}
+
+TEST(AdaptiveProbTable, FirstUpdateAfterAOne) {
+  AdaptiveProbTable t(256);
+  EXPECT_EQ(t.predict(5, 1023), 2048);  // trains entry 0 with last_bit
+  last_bit = 1;
+  t.predict(0, 1023);  // trains entry 5
+  U32 e = t.entry(5);
+  EXPECT_EQ(e & 1023, 1u);
+  EXPECT_EQ(e >> 10, (1u << 21) + (5461u * (1u << 18)) / 1024);
+}
+
+TEST(AdaptiveProbTable, LongRunsSettle) {
+  AdaptiveProbTable t(256);
+  last_bit = 0;
+  for (int i = 0; i < 5000; i++) t.predict(1, 1023);
+  EXPECT_EQ(t.entry(1) >> 10, 0u);
+  EXPECT_EQ(t.entry(1) & 1023, 1023u);
+  last_bit = 1;
+  for (int i = 0; i < 20000; i++) t.predict(2, 1023);
+  EXPECT_EQ(t.predict(2, 1023), 4094);
+}
+
+TEST(AdaptiveProbTable, CountAboveLimitIsReset) {
+  AdaptiveProbTable t(256);
+  last_bit = 1;
+  for (int i = 0; i < 20; i++) t.predict(3, 1023);
+  t.predict(3, 5);  // count 20 > 5: set to 5, step still uses count 20
+  U32 before = t.entry(3);
+  t.predict(3, 5);
+  U32 after = t.entry(3);
+  EXPECT_EQ(after & 1023, 5u);
+  int p = int(before >> 10);
+  int d = ((1 << 22) - p) >> 3;
+  EXPECT_EQ(int(after >> 10), p + int((int64_t(kCountReciprocal[5]) * d) >> 10));
+}
+
+TEST(CountedRefiner, InitialBinsAndBinChoice) {
+  const int expected[24] = {2,    3,    7,    14,   27,   54,   104,  194,  368,  660,  1101, 1710,
+                            2380, 2994, 3433, 3725, 3901, 3990, 4041, 4068, 4081, 4088, 4092, 4093};
+  CountedRefiner r(2);
+  for (int b = 0; b < 24; b++) {
+    EXPECT_EQ(int(r.entry(24 + b) >> 20), expected[b]) << b;
+    EXPECT_EQ(r.entry(24 + b) & 0xFFFFF, 6u);
+  }
+  last_bit = 0;
+  // prob 2048 (logit 1): bins 11 and 12, w = 2071.
+  int v = r.refine(2048, 1, 1023);
+  EXPECT_EQ(v, int(((r.entry(24 + 11) >> 13) * (4096 - 2071) + (r.entry(24 + 12) >> 13) * 2071) >> 19));
+  // prob 0: bins 0 and 1 with w = 23; prob 4095: bins 22 and 23 with w = 4073.
+  v = r.refine(0, 0, 1023);
+  EXPECT_EQ(v, int(((r.entry(0) >> 13) * (4096 - 23) + (r.entry(1) >> 13) * 23) >> 19));
+  v = r.refine(4095, 0, 1023);
+  EXPECT_EQ(v, int(((r.entry(22) >> 13) * (4096 - 4073) + (r.entry(23) >> 13) * 4073) >> 19));
+}
+
+TEST(DirectProbMap, RateSevenSteps) {
+  NeuralMixer m(8, 1, 1, 0);
+  DirectProbMap d(0x20000);
+  partial_byte = 1;
+  last_bit = 0;
+  d.set_context(0x1FF);  // row 0x1FF mod 256 = 0xFF
+  d.mix(m, 7);           // trains entry 0 (a fresh 32768 after a 0)
+  EXPECT_EQ(d.entry(0), 32512);
+  EXPECT_EQ(m.input(0), prob_to_logit(0x8000 >> 4));
+  last_bit = 1;
+  m.train();
+  d.mix(m, 7);
+  EXPECT_EQ(d.entry(0xFF * 256 + 1), 33024);
+  auto step = [&] {
+    m.train();
+    d.mix(m, 7);
+  };
+  for (int i = 0; i < 3000; i++) step();
+  EXPECT_EQ(d.entry(0xFF * 256 + 1), 65473);
+  last_bit = 0;
+  for (int i = 0; i < 3000; i++) step();
+  EXPECT_EQ(d.entry(0xFF * 256 + 1), 64);
+}
