@@ -1,15 +1,257 @@
-// Placeholder until the hashed history map lands: adds no inputs.
 #include "core/history_map.h"
 
-const U8 kBitHistoryNext[256][4] = {};
+#include <cstddef>
 
-U8* SlotBucket::lookup(U16) { return slot[0]; }
+#include "core/tables.h"
+
+// The bit-history state machine. Row s: next state after a 0 bit, next state
+// after a 1 bit, then the number of zeros and of ones the state stands for.
+// State 0 is the empty history; no transition leads above 252 and rows 253 to
+// 255 are unused. For s in 204..252, state s - 4 has the same counts with the
+// larger one lowered by one: the map steps down to it at random, so long runs
+// keep some room to adapt.
+const U8 kBitHistoryNext[256][4] = {
+    {1, 2, 0, 0}, {3, 5, 1, 0}, {4, 6, 0, 1}, {7, 10, 2, 0},
+    {8, 12, 1, 1}, {9, 13, 1, 1}, {11, 14, 0, 2}, {15, 19, 3, 0},
+    {16, 23, 2, 1}, {17, 24, 2, 1}, {18, 25, 2, 1}, {20, 27, 1, 2},
+    {21, 28, 1, 2}, {22, 29, 1, 2}, {26, 30, 0, 3}, {31, 33, 4, 0},
+    {32, 35, 3, 1}, {32, 35, 3, 1}, {32, 35, 3, 1}, {32, 35, 3, 1},
+    {34, 37, 2, 2}, {34, 37, 2, 2}, {34, 37, 2, 2}, {34, 37, 2, 2},
+    {34, 37, 2, 2}, {34, 37, 2, 2}, {36, 39, 1, 3}, {36, 39, 1, 3},
+    {36, 39, 1, 3}, {36, 39, 1, 3}, {38, 40, 0, 4}, {41, 43, 5, 0},
+    {42, 45, 4, 1}, {42, 45, 4, 1}, {44, 47, 3, 2}, {44, 47, 3, 2},
+    {46, 49, 2, 3}, {46, 49, 2, 3}, {48, 51, 1, 4}, {48, 51, 1, 4},
+    {50, 52, 0, 5}, {53, 43, 6, 0}, {54, 57, 5, 1}, {54, 57, 5, 1},
+    {56, 59, 4, 2}, {56, 59, 4, 2}, {58, 61, 3, 3}, {58, 61, 3, 3},
+    {60, 63, 2, 4}, {60, 63, 2, 4}, {62, 65, 1, 5}, {62, 65, 1, 5},
+    {50, 66, 0, 6}, {67, 55, 7, 0}, {68, 57, 6, 1}, {68, 57, 6, 1},
+    {70, 73, 5, 2}, {70, 73, 5, 2}, {72, 75, 4, 3}, {72, 75, 4, 3},
+    {74, 77, 3, 4}, {74, 77, 3, 4}, {76, 79, 2, 5}, {76, 79, 2, 5},
+    {62, 81, 1, 6}, {62, 81, 1, 6}, {64, 82, 0, 7}, {83, 69, 8, 0},
+    {84, 71, 7, 1}, {84, 71, 7, 1}, {86, 73, 6, 2}, {86, 73, 6, 2},
+    {44, 59, 5, 3}, {44, 59, 5, 3}, {58, 61, 4, 4}, {58, 61, 4, 4},
+    {60, 49, 3, 5}, {60, 49, 3, 5}, {76, 89, 2, 6}, {76, 89, 2, 6},
+    {78, 91, 1, 7}, {78, 91, 1, 7}, {80, 92, 0, 8}, {93, 69, 9, 0},
+    {94, 87, 8, 1}, {94, 87, 8, 1}, {96, 45, 7, 2}, {96, 45, 7, 2},
+    {48, 99, 2, 7}, {48, 99, 2, 7}, {88, 101, 1, 8}, {88, 101, 1, 8},
+    {80, 102, 0, 9}, {103, 69, 10, 0}, {104, 87, 9, 1}, {104, 87, 9, 1},
+    {106, 57, 8, 2}, {106, 57, 8, 2}, {62, 109, 2, 8}, {62, 109, 2, 8},
+    {88, 111, 1, 9}, {88, 111, 1, 9}, {80, 112, 0, 10}, {113, 85, 11, 0},
+    {114, 87, 10, 1}, {114, 87, 10, 1}, {116, 57, 9, 2}, {116, 57, 9, 2},
+    {62, 119, 2, 9}, {62, 119, 2, 9}, {88, 121, 1, 10}, {88, 121, 1, 10},
+    {90, 122, 0, 11}, {123, 85, 12, 0}, {124, 97, 11, 1}, {124, 97, 11, 1},
+    {126, 57, 10, 2}, {126, 57, 10, 2}, {62, 129, 2, 10}, {62, 129, 2, 10},
+    {98, 131, 1, 11}, {98, 131, 1, 11}, {90, 132, 0, 12}, {133, 85, 13, 0},
+    {134, 97, 12, 1}, {134, 97, 12, 1}, {136, 57, 11, 2}, {136, 57, 11, 2},
+    {62, 139, 2, 11}, {62, 139, 2, 11}, {98, 141, 1, 12}, {98, 141, 1, 12},
+    {90, 142, 0, 13}, {143, 95, 14, 0}, {144, 97, 13, 1}, {144, 97, 13, 1},
+    {68, 57, 12, 2}, {68, 57, 12, 2}, {62, 81, 2, 12}, {62, 81, 2, 12},
+    {98, 147, 1, 13}, {98, 147, 1, 13}, {100, 148, 0, 14}, {149, 95, 15, 0},
+    {150, 107, 14, 1}, {150, 107, 14, 1}, {108, 151, 1, 14}, {108, 151, 1, 14},
+    {100, 152, 0, 15}, {153, 95, 16, 0}, {154, 107, 15, 1}, {108, 155, 1, 15},
+    {100, 156, 0, 16}, {157, 95, 17, 0}, {158, 107, 16, 1}, {108, 159, 1, 16},
+    {100, 160, 0, 17}, {161, 105, 18, 0}, {162, 107, 17, 1}, {108, 163, 1, 17},
+    {110, 164, 0, 18}, {165, 105, 19, 0}, {166, 117, 18, 1}, {118, 167, 1, 18},
+    {110, 168, 0, 19}, {169, 105, 20, 0}, {170, 117, 19, 1}, {118, 171, 1, 19},
+    {110, 172, 0, 20}, {173, 105, 21, 0}, {174, 117, 20, 1}, {118, 175, 1, 20},
+    {110, 176, 0, 21}, {177, 105, 22, 0}, {178, 117, 21, 1}, {118, 179, 1, 21},
+    {110, 180, 0, 22}, {181, 115, 23, 0}, {182, 117, 22, 1}, {118, 183, 1, 22},
+    {120, 184, 0, 23}, {185, 115, 24, 0}, {186, 127, 23, 1}, {128, 187, 1, 23},
+    {120, 188, 0, 24}, {189, 115, 25, 0}, {190, 127, 24, 1}, {128, 191, 1, 24},
+    {120, 192, 0, 25}, {193, 115, 26, 0}, {194, 127, 25, 1}, {128, 195, 1, 25},
+    {120, 196, 0, 26}, {197, 115, 27, 0}, {198, 127, 26, 1}, {128, 199, 1, 26},
+    {120, 200, 0, 27}, {201, 115, 28, 0}, {202, 127, 27, 1}, {128, 203, 1, 27},
+    {120, 204, 0, 28}, {205, 115, 29, 0}, {206, 127, 28, 1}, {128, 207, 1, 28},
+    {120, 208, 0, 29}, {209, 125, 30, 0}, {210, 127, 29, 1}, {128, 211, 1, 29},
+    {130, 212, 0, 30}, {213, 125, 31, 0}, {214, 137, 30, 1}, {138, 215, 1, 30},
+    {130, 216, 0, 31}, {217, 125, 32, 0}, {218, 137, 31, 1}, {138, 219, 1, 31},
+    {130, 220, 0, 32}, {221, 125, 33, 0}, {222, 137, 32, 1}, {138, 223, 1, 32},
+    {130, 224, 0, 33}, {225, 125, 34, 0}, {226, 137, 33, 1}, {138, 227, 1, 33},
+    {130, 228, 0, 34}, {229, 125, 35, 0}, {230, 137, 34, 1}, {138, 231, 1, 34},
+    {130, 232, 0, 35}, {233, 125, 36, 0}, {234, 137, 35, 1}, {138, 235, 1, 35},
+    {130, 236, 0, 36}, {237, 125, 37, 0}, {238, 137, 36, 1}, {138, 239, 1, 36},
+    {130, 240, 0, 37}, {241, 125, 38, 0}, {242, 137, 37, 1}, {138, 243, 1, 37},
+    {130, 244, 0, 38}, {245, 135, 39, 0}, {246, 137, 38, 1}, {138, 247, 1, 38},
+    {140, 248, 0, 39}, {249, 135, 40, 0}, {250, 69, 39, 1}, {80, 251, 1, 39},
+    {140, 252, 0, 40}, {249, 135, 41, 0}, {250, 69, 40, 1}, {80, 251, 1, 40},
+    {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+};
+
+U8* SlotBucket::lookup(U16 c) {
+  const int recent = mru & 15;
+  if (check[recent] == c) return slot[recent];
+  const int older = mru >> 4;
+  int victim = 0;
+  int lowest = 256;  // above every priority
+  for (int j = 0; j < 7; j++) {
+    if (check[j] == c) {
+      mru = U8((mru << 4) | j);
+      return slot[j];
+    }
+    // Only slots outside the two most recent compete; the first of equal
+    // minima wins.
+    if (slot[j][0] < lowest && j != recent && j != older) {
+      lowest = slot[j][0];
+      victim = j;
+    }
+  }
+  mru = U8(0xF0 | victim);
+  check[victim] = c;
+  for (int b = 0; b < 7; b++) slot[victim][b] = 0;
+  return slot[victim];
+}
 
 HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
-    : context_count(contexts), buckets(bytes >> 6), cur_ptr(contexts), slot_start(contexts),
-      cur_ctx(contexts), run_rec(contexts), state_tables(nullptr) {}
-HashedHistoryMap::~HashedHistoryMap() {}
-void HashedHistoryMap::set_context(U32) {}
-int HashedHistoryMap::mix(NeuralMixer&) { return 0; }
-int HashedHistoryMap::mix_inputs(NeuralMixer&, int, int, int, int) { return 0; }
-int HashedHistoryMap::mix_state(NeuralMixer&, int, AdaptiveProbTable&) { return 0; }
+    : context_count(contexts),
+      buckets(bytes >> 6),
+      cur_ptr(contexts),
+      slot_start(contexts),
+      cur_ctx(contexts),
+      run_rec(contexts) {
+  // One plain allocation of tables whose entry arrays are counted.
+  state_tables = new AdaptiveProbTable[contexts];
+  // Every context starts on byte 0 of slot 0 of bucket 0, its run record on
+  // byte 3 of that slot.
+  const U32 slot0 = U32(offsetof(SlotBucket, slot));
+  for (int i = 0; i < contexts; i++) {
+    cur_ptr[i] = slot0;
+    slot_start[i] = slot0;
+    run_rec[i] = slot0 + 3;
+  }
+}
+
+HashedHistoryMap::~HashedHistoryMap() { delete[] state_tables; }
+
+void HashedHistoryMap::set_context(U32 cx) {
+  const int i = ctx_set_count;
+  // The owners promise at most context_count contexts per byte; a broken
+  // promise must not write past the per-context arrays.
+  if (i >= context_count) return;
+  ctx_set_count = i + 1;
+  U32 h = cx * 987654323u + U32(i);
+  h = h << 16 | h >> 16;
+  h = h * 123456791u + U32(i);
+  cur_ctx[i] = h;
+#ifdef ZORVEL_PREFETCH
+  __builtin_prefetch(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
+#endif
+}
+
+U32 HashedHistoryMap::find_slot(int i, U32 v) {
+  const U32 h = cur_ctx[i];
+  SlotBucket& b = buckets[int((h + v) & U32(buckets.size() - 1))];
+  return U32(b.lookup(U16(h >> 16)) - base());
+}
+
+int HashedHistoryMap::mix(NeuralMixer& m) {
+  return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit);
+}
+
+int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
+  U8* const mem = base();
+  int known = 0;
+  for (int i = 0; i < ctx_set_count; i++) {
+    // 1. Teach the state that predicted the bit just coded.
+    if (cur_ptr[i] != kNoState) {
+      U8& s = mem[cur_ptr[i]];
+      int next = kBitHistoryNext[s][bit];
+      // High states step down by 4 unless the low m bits of a draw are all
+      // zero, m growing from 1 at 204 to 7 at 245..252.
+      if (next > 203 && (shared_random.next() << ((452 - next) >> 3)) != 0) next -= 4;
+      s = U8(next);
+    }
+
+    // 2. Move to the state of the coming bit.
+    if (k >= 2 && mem[run_rec[i]] == 0) {
+      // Never completed a byte: only positions 0 and 1 keep states.
+      cur_ptr[i] = kNoState;
+    } else {
+      switch (k) {
+        case 1:
+        case 3:
+        case 6:
+          cur_ptr[i] = slot_start[i] + 1 + U32(pb & 1);
+          break;
+        case 4:
+        case 7:
+          cur_ptr[i] = slot_start[i] + 3 + U32(pb & 3);
+          break;
+        case 2:
+        case 5:
+          slot_start[i] = cur_ptr[i] = find_slot(i, U32(pb));
+          break;
+        default: {  // 0: byte start
+          const U32 start = find_slot(i, 1);
+          slot_start[i] = cur_ptr[i] = start;
+          // A context that has completed exactly one byte gets the states
+          // of that byte's lower six bits rebuilt in its middle and final
+          // slots, so the second occurrence predicts them at once.
+          if (mem[start + 3] == 2) {
+            const int y = mem[start + 4];
+            const U32 t = U32(y) + 256;
+            U8* u = mem + find_slot(i, t >> 6);
+            const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
+            u[0] = U8(1 + b5);
+            u[1 + b5] = U8(1 + b4);
+            u[3 + ((y >> 4) & 3)] = U8(1 + b3);
+            U8* v = mem + find_slot(i, t >> 3);
+            const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
+            v[0] = U8(1 + b2);
+            v[1 + b2] = U8(1 + b1);
+            v[3 + ((y >> 1) & 3)] = U8(1 + b0);
+            mem[start + 6] = 0;
+          }
+          // The run update belongs to the record of the previous byte.
+          U8* rec = mem + run_rec[i];
+          if (rec[0] == 0) {
+            rec[0] = 2;
+            rec[1] = U8(c1);
+          } else if (rec[1] != c1) {
+            rec[0] = 1;
+            rec[1] = U8(c1);
+          } else if (rec[0] <= 253) {
+            rec[0] = U8(rec[0] + 2);
+          } else if (rec[0] == 255) {
+            rec[0] = 128;
+          }
+          run_rec[i] = start + 3;
+          break;
+        }
+      }
+    }
+
+    // 3. Run input: a vote for the next bit of the run byte while the bits
+    // so far agree with it.
+    const U8* rec = mem + run_rec[i];
+    const int n = rec[0], y = rec[1];
+    int run_input = 0;
+    if (((y + 256) >> (8 - k)) == pb) {
+      run_input = log_table.lookup(U32(n + 1)) << (n & 1 ? 2 : 3);
+      if (((y >> (7 - k)) & 1) == 0) run_input = -run_input;
+    }
+    m.add_input(run_input);
+
+    // 4. State inputs, also for a context without a state (state 0).
+    if (cur_ptr[i] != kNoState)
+      known += mix_state(m, mem[cur_ptr[i]], state_tables[i]);
+    else
+      mix_state(m, 0, state_tables[i]);
+  }
+  if (k == 7) ctx_set_count = 0;
+  return known;
+}
+
+int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {
+  const int p = table.predict(s, 1023);
+  const bool no_zeros = kBitHistoryNext[s][2] == 0;
+  const bool no_ones = kBitHistoryNext[s][3] == 0;
+  const int st = prob_to_logit(p) >> 2;
+  const int p1 = p >> 4;
+  const int p0 = 255 - p1;
+  m.add_input(st);
+  m.add_input(p1 - p0);
+  m.add_input(st * (int(no_zeros) - int(no_ones)));
+  m.add_input((no_zeros ? p1 : 0) - (no_ones ? p0 : 0));
+  m.add_input((no_ones ? p1 : 0) - (no_zeros ? p0 : 0));
+  return s > 0;
+}

@@ -28,6 +28,7 @@ class HashedHistoryMap {
   HashedHistoryMap& operator=(const HashedHistoryMap&) = delete;
 
   // Next context of this byte; only at bit_pos 0, always in the same order.
+  // Contexts beyond the count the map was built for are ignored.
   void set_context(U32 cx);
   // Once per bit: 6 inputs per context set this byte; returns the number of
   // contexts whose state for the next bit is not zero.
@@ -35,15 +36,32 @@ class HashedHistoryMap {
   int mix_inputs(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
   static int mix_state(NeuralMixer& m, int state, AdaptiveProbTable& table);
 
+  // Inspection for tests.
+  int contexts_set() const { return ctx_set_count; }
+  U32 context_hash(int i) const { return cur_ctx[i]; }
+  // The state that predicts the coming bit, or -1 when the context has none.
+  int state(int i) const { return cur_ptr[i] == kNoState ? -1 : byte_at(cur_ptr[i]); }
+  U8* state_ptr(int i) { return cur_ptr[i] == kNoState ? nullptr : base() + cur_ptr[i]; }
+  int run_count(int i) const { return byte_at(run_rec[i]); }
+  int run_byte(int i) const { return byte_at(run_rec[i] + 1); }
+  int bucket_count() const { return buckets.size(); }
+  SlotBucket& bucket(int b) { return buckets[b]; }
+
  private:
+  static constexpr U32 kNoState = 0xFFFFFFFFu;
+  U8* base() { return reinterpret_cast<U8*>(buckets.ptr()); }
+  int byte_at(U32 off) const { return reinterpret_cast<const U8*>(buckets.ptr())[off]; }
+  // Byte offset of byte 0 of the slot of context i for partial byte value v.
+  U32 find_slot(int i, U32 v);
+
   int context_count;
   TrackedArray<SlotBucket, 64> buckets;
-  // Byte offsets into buckets (not pointers: the counted bytes are those of
-  // 32-bit pointers, and the tables stay small); kNone marks "no state".
-  TrackedArray<U32> cur_ptr;
-  TrackedArray<U32> slot_start;
-  TrackedArray<U32> cur_ctx;
-  TrackedArray<U32> run_rec;
+  // Byte offsets into buckets rather than pointers: the counted bytes are
+  // those of 32-bit pointers, and the per-context arrays stay small.
+  TrackedArray<U32> cur_ptr;     // state byte of the coming bit, or kNoState
+  TrackedArray<U32> slot_start;  // byte 0 of the slot in use
+  TrackedArray<U32> cur_ctx;     // hash set by set_context
+  TrackedArray<U32> run_rec;     // byte 3 of the byte-start slot (count, then byte)
   AdaptiveProbTable* state_tables;
   int ctx_set_count = 0;
 };

@@ -1,17 +1,68 @@
-// Placeholder until the slot hashes land.
 #include "core/slot_hash.h"
 
+#include <cstring>
+
+#include "core/tables.h"
+
 template <int E>
-U8* SlotHash<E>::find(U32) {
-  return elements.ptr();
+U8* SlotHash<E>::find(U32 i) {
+  const U16 c = U16(((i >> 16) ^ i) & 0xFFFF);
+  U8* const w = elements.ptr() + size_t((i * 8) & U32(mask)) * E;
+  int j = 0;
+  for (; j < 8; j++) {
+    U8* e = w + j * E;
+    // Priority 0 means empty: the first empty element is claimed, keeping
+    // whatever data bytes it holds.
+    if (e[2] == 0) {
+      std::memcpy(e, &c, 2);
+      break;
+    }
+    U16 check;
+    std::memcpy(&check, e, 2);
+    if (check == c) break;
+  }
+  if (j == 0) return w + 1;
+  U8 front[E];
+  int v;
+  if (j < 8) {
+    std::memcpy(front, w + j * E, E);
+    v = j;
+  } else {
+    // A full window of other contexts: the lower priority of the last two
+    // is dropped, the last one on a tie.
+    std::memset(front, 0, E);
+    std::memcpy(front, &c, 2);
+    v = w[6 * E + 2] < w[7 * E + 2] ? 6 : 7;
+  }
+  std::memmove(w + E, w, size_t(v) * E);
+  std::memcpy(w, front, E);
+  return w + 1;
 }
 template class SlotHash<4>;
 template class SlotHash<9>;
 
 RunHistoryMap::RunHistoryMap(int bytes) : table(bytes / 4), cur_ptr(table.find(0) + 1) {}
-void RunHistoryMap::set_context(U32) {}
-int RunHistoryMap::predict() const { return 0; }
+
+void RunHistoryMap::set_context(U32 cx) {
+  const int c1 = history.back(1);
+  if (cur_ptr[0] == 0 || cur_ptr[1] != c1) {
+    cur_ptr[0] = 1;
+    cur_ptr[1] = U8(c1);
+  } else if (cur_ptr[0] < 255) {
+    cur_ptr[0]++;
+  }
+  cur_ptr = table.find(cx) + 1;
+}
+
+int RunHistoryMap::predict() const {
+  const int n = cur_ptr[0], y = cur_ptr[1];
+  const int k = bit_pos;
+  if (((y + 256) >> (8 - k)) != partial_byte) return 0;
+  const int v = 8 * log_table.lookup(U32(n + 1));
+  return ((y >> (7 - k)) & 1) ? v : -v;
+}
+
 int RunHistoryMap::mix(NeuralMixer& m) {
   m.add_input(predict());
-  return 0;
+  return cur_ptr[0] != 0;
 }

@@ -13,6 +13,7 @@ class SlotHash {
   // The element of context i, moved to the front of its window; the result
   // points one byte before its first data byte (p[1] is the priority).
   U8* find(U32 i);
+  U8* element(int k) { return elements.ptr() + k * E; }
 
  private:
   TrackedArray<U8, 64> elements;
@@ -28,6 +29,9 @@ class RunHistoryMap {
   void set_context(U32 cx);
   int predict() const;
   int mix(NeuralMixer& m);
+  // The current element's run count and byte (for tests).
+  int run_count() const { return cur_ptr[0]; }
+  int run_byte() const { return cur_ptr[1]; }
 
  private:
   SlotHash4 table;

@@ -12,6 +12,14 @@ namespace {
 U32 order_hashes[16];
 int block_remaining = 0;
 int header_block_type = 0;
+int last_inputs_added = 0;
+
+// Every return of model_step goes through here, so tests can see how many
+// inputs the models added before the mixer pads them.
+int finish(NeuralMixer& m) {
+  last_inputs_added = m.inputs_added();
+  return m.mix();
+}
 
 int be32_back(int i) {
   return int(U32(history.back(i + 3)) << 24 | U32(history.back(i + 2)) << 16 |
@@ -43,6 +51,8 @@ void follow_framing() {
 
 }  // namespace
 
+int model_step_inputs_added() { return last_inputs_added; }
+
 int model_step() {
   // Built at the first coded bit, in this order.
   static HashedHistoryMap order_map(model_mem() * 32, 9);
@@ -65,15 +75,15 @@ int model_step() {
       break;
     case 4:
       image8_model(main_mixer, block_info);
-      return main_mixer.mix();
+      return finish(main_mixer);
     case 5:
       image24_model(main_mixer, block_info);
-      return main_mixer.mix();
+      return finish(main_mixer);
     case 6:
       audio_model(main_mixer, block_info);
-      return main_mixer.mix();
+      return finish(main_mixer);
     case 1:
-      if (jpeg_coefficient_model(main_mixer)) return main_mixer.mix();
+      if (jpeg_coefficient_model(main_mixer)) return finish(main_mixer);
       break;
     default:
       break;
@@ -129,5 +139,5 @@ int model_step() {
     t = int((b3 >> 7) + ((b2 >> 6) * 2 + (last_four_bytes >> 31)) * 2 + (b1 & 0xF0));
   }
   main_mixer.select_weight_set(t, 1536);
-  return main_mixer.mix();
+  return finish(main_mixer);
 }

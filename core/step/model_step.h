@@ -3,3 +3,6 @@
 #pragma once
 
 int model_step();
+// The number of inputs the last model_step call added to the main mixer,
+// before padding (for tests that pin each path's input count).
+int model_step_inputs_added();
