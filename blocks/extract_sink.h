@@ -1,0 +1,18 @@
+// Where the inverse transforms hand each restored byte: written, compared with
+// the next byte of an existing file, or dropped.
+#pragma once
+#include <cstdio>
+
+#include "blocks/block_format.h"
+
+// j is the byte's 0-based index within the restored block; compare keeps the
+// 1-based position of the first difference in diff (the end of out differs
+// from every byte) and reads on after it, so the file stays in step.
+inline void extract_byte(int x, int j, FILE* out, ExtractMode mode, int& diff) {
+  if (mode == ExtractMode::write) {
+    putc(x, out);
+  } else if (mode == ExtractMode::compare) {
+    int c = getc(out);
+    if (c != x && diff == 0) diff = j + 1;
+  }
+}
