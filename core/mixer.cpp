@@ -24,9 +24,64 @@ void train_weights_scalar(const short* x, short* w, int n, int err) {
   }
 }
 
-// Vector kernels come with the SSE2 build; until then the scalar ones serve.
-int dot_product(const short* x, const short* w, int n) { return dot_product_scalar(x, w, n); }
-void train_weights(const short* x, short* w, int n, int err) { train_weights_scalar(x, w, n, err); }
+#ifdef ZORVEL_SSE2
+// pmaddwd forms exactly the wrapping pair sums of the definition (only four
+// lanes of -32768 wrap, to -2^31); each is shifted before it is summed, and
+// the 32-bit lane sums wrap like the scalar total.
+int dot_product_sse2(const short* x, const short* w, int n) {
+  __m128i sum0 = _mm_setzero_si128();
+  __m128i sum1 = _mm_setzero_si128();
+  int i = n - 8;
+  for (; i >= 8; i -= 16) {
+    __m128i p0 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(w + i)));
+    __m128i p1 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x + i - 8)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(w + i - 8)));
+    sum0 = _mm_add_epi32(sum0, _mm_srai_epi32(p0, 8));
+    sum1 = _mm_add_epi32(sum1, _mm_srai_epi32(p1, 8));
+  }
+  if (i == 0) {
+    __m128i p0 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(w)));
+    sum0 = _mm_add_epi32(sum0, _mm_srai_epi32(p0, 8));
+  }
+  __m128i sum = _mm_add_epi32(sum0, sum1);
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+  return _mm_cvtsi128_si32(sum);
+}
+
+// Saturating doubling, high half of the signed product, +1 and an
+// arithmetic shift (h is within -16384..16384, so the add never saturates),
+// then a saturating add to the weight.
+void train_weights_sse2(const short* x, short* w, int n, int err) {
+  const __m128i e = _mm_set1_epi16(short(err));
+  const __m128i one = _mm_set1_epi16(1);
+  for (int i = n - 8; i >= 0; i -= 8) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
+    a = _mm_adds_epi16(a, a);
+    __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, e), one), 1);
+    __m128i* wp = reinterpret_cast<__m128i*>(w + i);
+    _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
+  }
+}
+#endif
+
+bool mixer_force_scalar = false;
+
+int dot_product(const short* x, const short* w, int n) {
+#ifdef ZORVEL_SSE2
+  if (!mixer_force_scalar) return dot_product_sse2(x, w, n);
+#endif
+  return dot_product_scalar(x, w, n);
+}
+
+void train_weights(const short* x, short* w, int n, int err) {
+#ifdef ZORVEL_SSE2
+  if (!mixer_force_scalar) return train_weights_sse2(x, w, n, err);
+#endif
+  train_weights_scalar(x, w, n, err);
+}
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w)
     : input_capacity((n + 7) & ~7),

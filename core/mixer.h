@@ -17,6 +17,17 @@ void train_weights(const short* x, short* w, int n, int err);
 int dot_product_scalar(const short* x, const short* w, int n);
 void train_weights_scalar(const short* x, short* w, int n, int err);
 
+// SSE2 is the x86-64 baseline; ZORVEL_SCALAR forces the definitions.
+#if defined(__SSE2__) && !defined(ZORVEL_SCALAR)
+#define ZORVEL_SSE2 1
+#include <emmintrin.h>
+int dot_product_sse2(const short* x, const short* w, int n);
+void train_weights_sse2(const short* x, short* w, int n, int err);
+#endif
+// Test hook: run the scalar kernels in a vector build, so that one test
+// binary can show both code a file to the same bytes.
+extern bool mixer_force_scalar;
+
 class NeuralMixer {
  public:
   // n inputs at most, m weight sets, s selected per bit, initial weight w.
