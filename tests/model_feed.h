@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/coding_state.h"
 #include "core/mixer.h"
 #include "core/tracked_array.h"
@@ -29,6 +31,12 @@ inline void advance_bit(int bit) {
     partial_byte = 1;
   }
   bit_pos = (bit_pos + 1) & 7;
+}
+
+// Codes whole bytes without calling any model.
+inline void code_bytes(const std::string& s) {
+  for (unsigned char c : s)
+    for (int i = 7; i >= 0; i--) advance_bit((c >> i) & 1);
 }
 
 // The inputs of one call of a model.
@@ -74,6 +82,17 @@ class ModelFeed {
   std::function<int(NeuralMixer&)> model_;
   std::unique_ptr<NeuralMixer> mixer_ = std::make_unique<NeuralMixer>(825, 1, 1, 0);
 };
+
+// Feeds text to a model that returns nothing and checks that it adds n inputs
+// on every bit from the first byte start on (none before: no context is set).
+inline void expect_inputs_per_bit(void (*model)(NeuralMixer&), const std::string& text, size_t n) {
+  ModelFeed feed([model](NeuralMixer& m) {
+    model(m);
+    return 0;
+  });
+  feed.bytes(text);
+  for (const ModelCall& c : feed.calls) ASSERT_EQ(c.inputs.size(), c.byte_pos == 0 ? 0u : n);
+}
 
 // Fixed pseudo-random bytes for crafted inputs.
 inline std::vector<uint8_t> random_bytes(int n, uint32_t seed) {
