@@ -11,6 +11,8 @@
 #include "core/adaptive.h"
 #include "core/coding_state.h"
 #include "core/mixer.h"
+#include "core/step/arithmetic_coder.h"
+#include "core/step/model_step.h"
 #include "core/tracked_array.h"
 #include "models/image_model.h"
 #include "models/models.h"
@@ -116,6 +118,13 @@ TEST(BilevelImageModel, FirstContextsAreTheOffsets) {
   // 2^21 + floor(5461 * -2^18 / 1024), 12-bit 682), then answers for state 0
   // in contexts 1..7, whose entries have not been stepped.
   for (int i = 1; i <= 7; i++) EXPECT_EQ(m.input(1 + i), prob_to_logit(682)) << "table " << i;
+  // Entry 0 was stepped nine times with that 0 before the registers moved:
+  // 0 -> 1 -> 3 -> 7 -> 15 -> 31 -> 41 -> 53 -> 67 -> 83 (nine zeros).
+  EXPECT_EQ(bilevel_image_state(0), 83);
+  EXPECT_EQ(bilevel_image_state(0x100), 0);
+  // Tables 0 and 8 then answer for that fresh state: one half.
+  EXPECT_EQ(m.input(1), prob_to_logit(2048));
+  EXPECT_EQ(m.input(9), prob_to_logit(2048));
 }
 
 // Bit j of r1, r2, r3 is the pixel 8 - j columns right of the current one in
@@ -309,6 +318,55 @@ TEST(Image24Model, BitCounterRunsAcrossBlocks) {
 TEST(Image24Model, SelectsFourWeightSets) { check_weight_sets(image24_model, 12, 3, 24); }
 
 // ---- all three ----
+
+// Each model's share: 9 (bilevel), 7 direct + 6 x 32 hashed (8-bit), and
+// 10 direct + 6 x 13 hashed (24-bit) inputs at every bit once a byte start
+// has set the contexts.
+TEST(ImageModels, InputCountsOfEachModel) {
+  const struct {
+    Model model;
+    int inputs;
+  } cases[] = {{bilevel_image_model, 9}, {image8_model, 199}, {image24_model, 88}};
+  start_run();
+  NeuralMixer m(825, 3095, 7, 128);
+  put_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (auto& c : cases)
+    for (int bit = 0; bit < 16; bit++) {
+      EXPECT_EQ(step_model(m, c.model, 3), c.inputs) << c.inputs << " at bit " << bit;
+      advance(bit % 3 == 0);
+    }
+}
+
+namespace {
+
+// Codes a block of the type (header: type, 4 length bytes, 4 info bytes)
+// through the coder and returns the inputs model_step added at a bit in the
+// middle of its payload.
+int path_inputs(int level, int type, int width) {
+  compression_level = level;
+  history.set_size(model_mem() * 8);
+  FILE* f = tmpfile();
+  ArithmeticCoder coder(CoderMode::compress, f);
+  const int length = 64;
+  coder.compress_byte(type);
+  for (int s = 24; s >= 0; s -= 8) coder.compress_byte(length >> s);
+  for (int s = 24; s >= 0; s -= 8) coder.compress_byte(width >> s);
+  for (int j = 0; j < 40; j++) coder.compress_byte(j * 5);
+  int inputs = model_step_inputs_added();
+  fclose(f);
+  return inputs;
+}
+
+}  // namespace
+
+// The whole paths in main_mixer, bias and match model included: the bilevel
+// model is followed by the order-n maps and run maps (70 at every level,
+// since the general models skip "1b-image"); the 8- and 24-bit models mix
+// at once (203 and 92).
+TEST(ImageModels, MainMixerInputsBilevelLevel1) { EXPECT_EQ(path_inputs(1, 3, 4), 70); }
+TEST(ImageModels, MainMixerInputsBilevelLevel5) { EXPECT_EQ(path_inputs(5, 3, 4), 70); }
+TEST(ImageModels, MainMixerInputs8Bit) { EXPECT_EQ(path_inputs(1, 4, 16), 203); }
+TEST(ImageModels, MainMixerInputs24Bit) { EXPECT_EQ(path_inputs(5, 5, 48), 92); }
 
 // Widths from a damaged archive make the neighbour distances wrap; every read
 // goes through the masked ring, so nothing crashes and the input counts stay.
