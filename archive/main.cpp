@@ -1,7 +1,4 @@
-// Placeholder entry until the archive and command line land.
-#include <cstdio>
+// zorvel: the console program.
+#include "archive/program.h"
 
-int main() {
-  puts("zorvel: not built yet");
-  return 0;
-}
+int main(int argc, char** argv) { return zorvel_main(argc, argv); }

@@ -1,2 +1,3 @@
-// The banner that the usage text prints first.
+#include "archive/version.h"
+
 const char* const zorvel_banner = "zorvel archiver, context mixing compressor";

@@ -1,29 +1,122 @@
-// Placeholder block coder: writes and reads plain default blocks.
+// Block coding: one block header and payload at a time through the coder, and
+// a whole block sequence back, with the inverse transforms.
 #include "blocks/block_format.h"
 
-const char* const block_type_names[9] = {"default", "jpeg", "hdr", "1b-image", "8b-image", "24b-image", "audio", "exe", "cd"};
+#include "blocks/cd_transform.h"
+#include "blocks/exe_transform.h"
+#include "blocks/rgb_transform.h"
+
+const char* const block_type_names[9] = {"default",   "jpeg",  "hdr", "1b-image", "8b-image",
+                                         "24b-image", "audio", "exe", "cd"};
 const char* const audio_type_names[4] = {"8b mono", "8b stereo", "16b mono", "16b stereo"};
 
-void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int, int, int info) {
-  coder.compress_byte(type);
-  for (int s = 24; s >= 0; s -= 8) coder.compress_byte(len >> s);
-  if (info != -1)
-    for (int s = 24; s >= 0; s -= 8) coder.compress_byte(info >> s);
-  for (int j = 0; j < len; j++) coder.compress_byte(getc(in));
+namespace {
+
+void compress_u32(ArithmeticCoder& coder, int x) {
+  for (int s = 24; s >= 0; s -= 8) coder.compress_byte(x >> s);
 }
 
-int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode, int, int, int) {
+// One byte of a sequence being extracted. A complete stream is read exactly 3
+// bytes past the end of the archive (the flush writes one byte of the four the
+// decoder holds); more, or the end of a level-0 archive, means it is cut short.
+int next_byte(ArithmeticCoder& coder) {
+  int c = coder.decompress_byte();
+  if (c < 0 || coder.bytes_past_end() > 3) throw_message("Archive truncated: the coded stream ends early");
+  return c;
+}
+
+U32 next_u32(ArithmeticCoder& coder) {
+  U32 x = 0;
+  for (int i = 0; i < 4; i++) {
+    U32 b = U32(next_byte(coder));
+    x = x << 8 | b;
+  }
+  return x;
+}
+
+[[noreturn]] void damaged_length() { throw_message("Archive damaged: a block runs past the end of its file"); }
+
+}  // namespace
+
+void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info) {
+  coder.compress_byte(type);
+  compress_u32(coder, len);
+  if (info != -1) compress_u32(coder, info);
+  fputs("Compressing... ", stdout);
+  for (int j = done; j < done + len; j++) {
+    if ((j & 0xFFF) == 0) show_progress(j, done + len + rest);
+    coder.compress_byte(getc(in));
+  }
+  fputs("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b", stdout);
+}
+
+int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total) {
+  total += n;
+  int result = 0;
   int sum = 0;
   while (sum < n) {
-    int type = coder.decompress_byte();
-    int len = 0;
-    for (int i = 0; i < 4; i++) len = len << 8 | coder.decompress_byte();
-    if (type >= 3 && type <= 6)
-      for (int i = 0; i < 4; i++) coder.decompress_byte();
-    for (int j = 0; j < len; j++) putc(coder.decompress_byte(), out);
-    sum += len;
+    int type = next_byte(coder);
+    U32 length = next_u32(coder);
+    // The info is read only by the models, which follow the header themselves.
+    if (type >= kImage1Block && type <= kAudioBlock) next_u32(coder);
+    U32 remaining = U32(n - sum);
+    int before = result;
+    int dlen;
+    if (type == kImage24Block) {
+      if (length > remaining) damaged_length();
+      dlen = rgb_transform_decode(coder, int(length), out, mode, result);
+    } else if (type == kExeBlock) {
+      if (length < 4 || length - 4 > remaining) damaged_length();
+      dlen = decode_exe(coder, int(length), out, mode, result, done + sum, total);
+    } else if (type == kCdBlock) {
+      if (depth >= kMaxBlockDepth) throw_message("Archive damaged: \"cd\" blocks nested too deep");
+      // The transformed data are at most 2 bytes longer than what they restore.
+      if (length > remaining + 2) damaged_length();
+      FILE* tmp = tmpfile();
+      if (!tmp) {
+        perror("tmpfile");
+        throw_message(nullptr);
+      }
+      decompress_blocks(tmp, int(length), coder, ExtractMode::write, depth + 1, done + sum, total - int(length));
+      if (fflush(tmp) != 0 || ferror(tmp)) {
+        perror("tmpfile");
+        fclose(tmp);
+        throw_message(nullptr);
+      }
+      rewind(tmp);
+      dlen = cd_transform_decode(tmp, int(length), out, mode, result);
+      fclose(tmp);
+    } else {
+      if (length > remaining) damaged_length();
+      dlen = int(length);
+      for (int j = 0; j < dlen; j++) {
+        int p = done + sum + j;
+        if ((p & 0xFFF) == 0) show_progress(p, total);
+        int c = next_byte(coder);
+        if (mode == ExtractMode::write) {
+          putc(c, out);
+        } else if (mode == ExtractMode::compare) {
+          // Only the first difference counts; once it is found the rest of
+          // the sequence is decoded without reading the file.
+          if (c != getc(out) && result == 0) {
+            result = p + 1;
+            mode = ExtractMode::skip;
+          }
+        }
+      }
+    }
+    // The compressor never writes an empty block, so one would only make a
+    // damaged sequence loop without end.
+    if (dlen <= 0 || U32(dlen) > remaining) damaged_length();
+    // The inverse transforms report a difference within their block.
+    bool transformed = type == kImage24Block || type == kExeBlock || type == kCdBlock;
+    if (transformed && before == 0 && result != 0) result += done + sum;
+    sum += dlen;
   }
-  return 0;
+  return result;
 }
 
-void show_progress(int, int) {}
+void show_progress(int n, int total) {
+  printf("%6.2f%%\b\b\b\b\b\b\b", double(n) * 100.0 / (double(total) + 1.0));
+  fflush(stdout);
+}

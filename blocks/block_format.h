@@ -26,6 +26,19 @@ extern const char* const audio_type_names[4];
 // decode and drop, keeping the coded stream in step.
 enum class ExtractMode { write = 0, compare = 1, skip = 2 };
 
+// "cd" blocks nest at most this deep: a sequence at this depth is one
+// "default" block, so a deeper "cd" block only comes from a damaged archive.
+constexpr int kMaxBlockDepth = 5;
+
+// Writes one block of len bytes read from in (a read past its end codes 255).
+// done and rest (bytes of the file before and after it) serve the progress
+// display; info is written unless it is -1.
 void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info);
+// Decodes a block sequence covering n bytes into, against or past out. Returns
+// 0, or in compare mode the 1-based position in the file of the first
+// difference. A damaged stream (a block longer than what remains, "cd" blocks
+// nested too deep, a stream that ends early) stops the run through
+// throw_message.
 int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total);
+// Prints the percentage of n in total, then backs over it.
 void show_progress(int n, int total);

@@ -1,0 +1,30 @@
+// The per-file drivers: one input file into the coded stream, one archived
+// file out of it (written, compared with an existing file, or skipped), and
+// the extraction target and output paths.
+#pragma once
+#include <string>
+
+#include "core/step/arithmetic_coder.h"
+
+void compress_file(const char* path, int size, ArithmeticCoder& coder);
+
+// Decodes size bytes into, against or past the file at path. An existing file
+// is only compared, never overwritten.
+void extract_file(const char* path, int size, ArithmeticCoder& coder);
+
+// Decodes and drops size bytes, reporting the file as "Skipping" under path.
+void skip_file(const char* path, int size, ArithmeticCoder& coder);
+
+// true only when the directory was created.
+bool make_directory(const char* path);
+
+// The prefix put in front of every stored name: the directory argument, or
+// the archive name cut after its last separator ("./" when it has none, "C:"
+// for a bare drive prefix), with "/" appended unless it is empty or a bare
+// drive.
+std::string target_prefix(const char* archive_name, const char* directory_argument);
+
+// The stored name with leading separators dropped. Sets safe to false when it
+// would lead out of the target (a drive prefix or a component ".."), or
+// cannot name a file (empty, or holding a control byte).
+std::string output_name(const char* stored, bool& safe);

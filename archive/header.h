@@ -1,0 +1,57 @@
+// The archive header and file list: collecting input files from the command
+// line, writing the header when an archive is created, reading it back when
+// one is extracted.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "core/tracked_array.h"
+
+// The files of a run: names[i] is an offset into `text` (full paths when
+// compressing, stored names when extracting), sizes[i] the size from the
+// header.
+struct FileList {
+  int n = 0;
+  TrackedArray<int> names;
+  TrackedArray<int> sizes;
+  TrackedArray<char> text;
+  const char* name(int i) const { return text.ptr() + names[i]; }
+};
+
+// A stored name that the header cannot carry: a byte below 0x20 or 0x7F
+// (CR, LF and 0x1A would break the header's lines).
+bool has_control_byte(const char* name);
+// The name as it may be shown on a terminal: control bytes become '?'.
+std::string printable_name(const char* name);
+
+// Adds every regular file at or under one command-line argument to both
+// lists; returns how many. The argument as normalised is left in `normalised`
+// for the not-found message. Files that are the archive itself (same device
+// and inode as `archive_id_path`, when that exists) are left out.
+int collect_argument(ByteString& header_list, ByteString& path_list, const char* arg, ByteString& normalised,
+                     const char* archive_id_path);
+
+// Writes "zorvel -%d\r\n%s\x1a" to archive, prints the creating line and fills
+// the list from path_list and the header just written. The archive is left at
+// its end, where the coded stream begins.
+void write_header(FILE* archive, const char* archive_name, ByteString& header_list, ByteString& path_list,
+                  FileList& list);
+
+// Reads the header of archive: sets compression_level, prints the extracting
+// line and fills the list with the stored names and sizes; leaves the archive
+// at the first byte of the coded stream. Stops the run with a message when
+// the file is not an archive or its header is damaged.
+void read_header(FILE* archive, const char* archive_name, FileList& list);
+
+// The next line of f without its line end (CR is dropped anywhere), or null
+// at the end byte 0x1A or the end of the file. The text stays valid until the
+// next call. Lines longer than kMaxHeaderLine stop the run as a damaged
+// header.
+const char* read_text_line(FILE* f, const char* archive_name);
+
+// 1 when a and b are equal ignoring the case of A to Z only, else 0.
+int names_equal_nocase(const char* a, const char* b);
+
+// Limits that keep a damaged or hostile header from exhausting memory.
+constexpr int kMaxHeaderLine = 1 << 16;
+constexpr long kMaxHeaderSize = 1L << 28;

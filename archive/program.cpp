@@ -1,0 +1,192 @@
+#include "archive/program.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/file_drivers.h"
+#include "archive/header.h"
+#include "archive/run_status.h"
+#include "core/step/arithmetic_coder.h"
+#include "platform/file_system.h"
+
+#include "archive/version.h"
+
+namespace {
+
+// One format text, printed with the constant 5 (the default level).
+const char kUsage[] =
+    "%s\n"
+    "Compresses files and directory trees; extracts and compares them again.\n"
+    "\n"
+    "To compress or extract, drop a file or folder on the zorvel icon.\n"
+    "The output will be put in the same folder as the input.\n"
+    "\n"
+    "Or from a command window: To compress:\n"
+    "  zorvel -level file               (compresses to file.zorvel)\n"
+    "  zorvel -level archive files...   (creates archive.zorvel)\n"
+    "  zorvel file                      (level -%d, pause when done)\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 35, 48, 59 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 133, 233, 435, 837, 1643 MB)\n"
+    "You may also compress directories.\n"
+    "\n"
+    "To extract or compare:\n"
+    "  zorvel -d dir1/archive.zorvel      (extract to dir1)\n"
+    "  zorvel -d dir1/archive.zorvel dir2 (extract to dir2)\n"
+    "  zorvel archive.zorvel              (extract, pause when done)\n"
+    "\n"
+    "To view contents: more < archive.zorvel\n"
+    "\n";
+
+// The archive being created: written under a temporary name beside it and
+// renamed over the archive name only when complete, so that a stop never
+// destroys an existing archive nor leaves a partial one.
+class PendingArchive {
+ public:
+  ~PendingArchive() {
+    if (file) {
+      fclose(file);
+      unlink(temp_path.c_str());
+    }
+  }
+  FILE* create(const char* name) {
+    file = create_temp_beside(name, temp_path);
+    return file;
+  }
+  // After the final flush: a checked close and the rename.
+  bool commit(const char* name) {
+    bool ok = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    file = nullptr;
+    if (ok) ok = replace_file(temp_path.c_str(), name);
+    int saved = errno;
+    if (!ok) unlink(temp_path.c_str());
+    errno = saved;
+    return ok;
+  }
+
+ private:
+  FILE* file = nullptr;
+  std::string temp_path;
+};
+
+// The ending .zorvel in any letter case, after at least one character.
+bool names_an_archive(const std::string& name) {
+  size_t len = name.size();
+  return len > 7 && name[len - 7] == '.' && names_equal_nocase(name.c_str() + len - 6, "zorvel");
+}
+
+void run(std::vector<std::string>& args, bool& pause_when_done) {
+  bool extract = false;
+  if (!args.empty() && args[0].size() == 2 && args[0][0] == '-') {
+    char c = args[0][1];
+    if (c >= '0' && c <= '8')
+      compression_level = c - '0';
+    else if (c == 'd')
+      extract = true;
+    else
+      throw_message("Valid options are -0 through -8 or -d\n");
+    args.erase(args.begin());
+    pause_when_done = false;
+  }
+  if (args.empty()) {
+    printf(kUsage, zorvel_banner, 5);
+    throw_message(nullptr);
+  }
+  std::string archive_name = args[0];
+  CoderMode mode = CoderMode::compress;
+  if (names_an_archive(archive_name) || extract)
+    mode = CoderMode::decompress;
+  else
+    archive_name += ".zorvel";
+
+  FileList list;
+  PendingArchive pending;
+  FILE* archive = nullptr;
+  if (mode == CoderMode::compress) {
+    ByteString header_list, path_list, normalised;
+    int n = 0;
+    for (size_t i = 0; i < args.size(); i++) {
+      int k = collect_argument(header_list, path_list, args[i].c_str(), normalised, archive_name.c_str());
+      if (k == 0 && !(i == 0 && args.size() > 1)) {
+        fprintf(stderr, "%s: not found, skipping...\n", normalised.c_str());
+        note_incomplete();
+      }
+      n += k;
+    }
+    if (n == 0) throw_message("Nothing to compress\n");
+    archive = pending.create(archive_name.c_str());
+    if (!archive) {
+      perror(archive_name.c_str());
+      throw_message(nullptr);
+    }
+    write_header(archive, archive_name.c_str(), header_list, path_list, list);
+  } else {
+    archive = fopen(archive_name.c_str(), "rb");
+    if (!archive) {
+      perror(archive_name.c_str());
+      throw_message(nullptr);
+    }
+    read_header(archive, archive_name.c_str(), list);
+  }
+
+  history.set_size(model_mem() * 8);
+  long total = 0;
+  for (int i = 0; i < list.n; i++) total += list.sizes[i];
+  ArithmeticCoder coder(mode, archive);
+  if (mode == CoderMode::compress) {
+    for (int i = 0; i < list.n; i++) {
+      printf("\n%d/%d  Filename: %s (%ld bytes)\n", i + 1, list.n, list.name(i), long(list.sizes[i]));
+      compress_file(list.name(i), list.sizes[i], coder);
+    }
+    coder.flush();
+    printf("\nTotal %ld bytes compressed to %ld bytes.\n", total, coder.archive_size());
+    if (!pending.commit(archive_name.c_str())) {
+      perror(archive_name.c_str());
+      throw_message(nullptr);
+    }
+  } else {
+    std::string prefix = target_prefix(archive_name.c_str(), args.size() > 1 ? args[1].c_str() : nullptr);
+    for (int i = 0; i < list.n; i++) {
+      bool safe;
+      std::string path = prefix + output_name(list.name(i), safe);
+      if (safe)
+        extract_file(path.c_str(), list.sizes[i], coder);
+      else
+        skip_file(path.c_str(), list.sizes[i], coder);
+    }
+    fclose(archive);
+  }
+  resource_monitor.report();
+}
+
+}  // namespace
+
+int zorvel_main(int argc, char** argv) {
+  std::vector<std::string> raw(argv + 1, argv + argc);
+  std::vector<std::string> args = expand_wildcards(raw);
+  bool pause_when_done = args.size() <= 1;
+  int status = kExitDone;
+  try {
+    run(args, pause_when_done);
+    if (run_incomplete()) status = kExitIncomplete;
+  } catch (const ZorvelError& e) {
+    fflush(stdout);
+    if (e.msg) fprintf(stderr, "%s\n", e.msg);
+    status = kExitFatal;
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    fprintf(stderr, "Out of memory\n");
+    status = kExitFatal;
+  }
+  if (pause_when_done) {
+    printf("\nClose this window or press ENTER to continue...\n");
+    fflush(stdout);
+    getchar();
+  }
+  fflush(stdout);
+  return status;
+}
