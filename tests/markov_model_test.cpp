@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/history_map.h"
+#include "core/step/model_step.h"
 #include "core/tables.h"
 #include "models/markov_graph.h"
 #include "models/models.h"
-#include "tests/bit_driver.h"
+#include "tests/model_feed.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ TEST(MarkovGraph, BuildMakesTwoHundredFiftySixTrees) {
   for (const Case& c : cases) {
     EXPECT_EQ(g.node(c.node).next[0], U32(c.next0)) << c.node;
     EXPECT_EQ(g.node(c.node).next[1], U32(c.next1)) << c.node;
-    if (c.node != 0) EXPECT_EQ(g.node(c.node).count0(), 128);
+    if (c.node != 0) {
+      EXPECT_EQ(g.node(c.node).count0(), 128);
+    }
     EXPECT_EQ(g.node(c.node).count1(), 128);
   }
   // The first step updated node 0 with its 0 bit and moved to node 1.
@@ -161,9 +164,7 @@ TEST(MarkovGraph, UpdateSaturatesCountsAndStepsTheStateByTable) {
 // / 266 = 2048. Its state is 0, the entry that the state table's first call
 // has just trained with the 1: 2^21 + 5461 * 2^18 / 1024, 3413 in 12 bits.
 TEST(MarkovGraphModel, FirstCallAddsTwoEvenInputs) {
-  compression_level = 1;
-  fill_count_reciprocal();
-  history.set_size(model_mem() * 8);
+  start_coding_state(1);
   NeuralMixer m(825, 3095, 7, 128);
   advance_bit(1);
   markov_graph_model(m);
@@ -171,3 +172,21 @@ TEST(MarkovGraphModel, FirstCallAddsTwoEvenInputs) {
   EXPECT_EQ(m.input(0), prob_to_logit(3413));
   EXPECT_EQ(m.input(1), prob_to_logit(2048));
 }
+
+// With every model in place the general path adds 741 inputs at level 4 and
+// above, 825 in "exe" blocks, once the first bytes have set every context.
+static int general_path_inputs(int type) {
+  start_coding_state(4);
+  // model_step is the model here: it runs every model and reports the count.
+  ModelFeed steps([](NeuralMixer&) {
+    model_step();
+    return model_step_inputs_added();
+  });
+  std::string stream = std::string(1, char(type)) + std::string("\0\0\x10\0", 4);
+  for (int i = 0; i < 20; i++) stream += "The record length model and the Markov graph join the general path. ";
+  steps.bytes(stream);
+  return steps.calls.back().result;
+}
+
+TEST(GeneralPath, AddsSevenHundredFortyOneInputsFromLevelFour) { EXPECT_EQ(general_path_inputs(0), 741); }
+TEST(GeneralPath, AddsEightHundredTwentyFiveInputsInExeBlocks) { EXPECT_EQ(general_path_inputs(7), 825); }

@@ -5,7 +5,7 @@
 #include "core/tables.h"
 #include "models/models.h"
 #include "models/record_model.h"
-#include "tests/bit_driver.h"
+#include "tests/model_feed.h"
 
 namespace {
 
@@ -153,9 +153,7 @@ TEST_F(RecordTest, FindsTheLengthOfFixedWidthRecords) {
 // Before the first byte start seen the four maps add nothing; after it, 3
 // contexts in each of the four maps give 72 inputs at every bit.
 TEST_F(RecordTest, ModelAddsSeventyTwoInputsPerBit) {
-  compression_level = 4;
-  fill_count_reciprocal();
-  history.set_size(model_mem() * 8);
+  start_coding_state(4);
   NeuralMixer m(825, 3095, 7, 128);
   advance_bit(1);
   record_length_model(m);
@@ -164,6 +162,8 @@ TEST_F(RecordTest, ModelAddsSeventyTwoInputsPerBit) {
     m.train();
     advance_bit(bit & 1);
     record_length_model(m);
-    if (bit >= 6) EXPECT_EQ(m.inputs_added(), 72) << bit;
+    if (bit >= 6) {
+      EXPECT_EQ(m.inputs_added(), 72) << bit;
+    }
   }
 }
