@@ -185,3 +185,32 @@ TEST(ExeTransform, RealBinariesRoundTrip) {
   }
   EXPECT_GE(tested, 2);
 }
+
+namespace {
+
+// A piece of the code of a real binary of this machine.
+Bytes code_excerpt(const char* path, size_t from, size_t n) {
+  Bytes b = read_file(path);
+  if (b.size() < from + n) return b;
+  return Bytes(b.begin() + long(from), b.begin() + long(from + n));
+}
+
+}  // namespace
+
+// Whole-program round trips: x86 code of an ELF binary and of a 32-bit PE
+// file (when win32-loader is installed) in one archive.
+TEST(ExeProgram, RoundTripsAtLevel1) {
+  std::vector<std::pair<std::string, Bytes>> files = {{"ls.part", code_excerpt("/bin/ls", 16384, 60000)}};
+  Bytes pe = code_excerpt("/usr/share/win32/win32-loader.exe", 1024, 40000);
+  if (!pe.empty()) files.push_back({"loader.exe", pe});
+  program_round_trip(1, files);
+}
+
+TEST(ExeProgram, RoundTripsAtLevel5) {
+  program_round_trip(5, {{"libc.part", code_excerpt("/lib/x86_64-linux-gnu/libc.so.6", 200000, 40000)},
+                         {"ls.part", code_excerpt("/bin/ls", 16384, 20000)}});
+}
+
+TEST(ExeProgram, RoundTripsAtLevel8) {
+  program_round_trip(8, {{"ls.part", code_excerpt("/bin/ls", 20000, 20000)}});
+}

@@ -145,3 +145,18 @@ TEST(RgbTransform, RealImageRoundTrips) {
   EXPECT_EQ(decode(payload), pixels);
   EXPECT_EQ(compare(payload, pixels), 0);
 }
+
+namespace {
+
+std::vector<std::pair<std::string, Bytes>> image_files(std::initializer_list<const char*> names) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const char* name : names) files.push_back({name, read_file(std::string(ZORVEL_TEST_DATA) + "/images/" + name)});
+  return files;
+}
+
+}  // namespace
+
+// Whole-program round trips of real 24-bit images, several in one archive.
+TEST(RgbProgram, RoundTripsAtLevel1) { program_round_trip(1, image_files({"rgb.bmp", "rgb.ppm", "rgb.tga", "rgb.tif"})); }
+TEST(RgbProgram, RoundTripsAtLevel5) { program_round_trip(5, image_files({"rgb.bmp", "rgb.tga", "rgb.sgi"})); }
+TEST(RgbProgram, RoundTripsAtLevel8) { program_round_trip(8, image_files({"rgb.bmp", "rgb.ppm"})); }

@@ -2,8 +2,13 @@
 // files, and a coder in compress mode whose decompress_byte reads a payload
 // file, as the round-trip check of the segmentation driver uses it.
 #pragma once
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks/block_format.h"
@@ -55,5 +60,53 @@ int run_inverse(const Bytes& payload, FILE* out, Decode decode) {
   coder.set_alt_file(in.f);
   int n = decode(coder, out);
   EXPECT_TRUE(in.at_end()) << "the inverse left payload bytes unread";
+  return n;
+}
+
+// A fresh directory under /tmp, removed with everything in it.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char t[] = "/tmp/zorvel-test-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~ScratchDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// Runs the built program in dir with no input; returns its exit status and
+// appends what it printed (both streams) to *log.
+inline int run_zorvel(const std::string& dir, const std::string& args, std::string* log) {
+  std::string cmd = "cd '" + dir + "' && '" ZORVEL_BIN "' " + args + " </dev/null 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  for (int c; (c = getc(p)) != EOF;) log->push_back(char(c));
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Archives the files at the level in one archive, extracts them into another
+// directory and checks every byte; returns the compression's console text
+// (the block table shows which blocks were transformed).
+inline std::string program_round_trip(int level, const std::vector<std::pair<std::string, Bytes>>& files) {
+  ScratchDir dir;
+  std::string names, log;
+  for (const auto& [name, bytes] : files) {
+    FILE* f = fopen((dir.path + "/" + name).c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    names += " '" + name + "'";
+  }
+  EXPECT_EQ(run_zorvel(dir.path, "-" + std::to_string(level) + " arc" + names, &log), 0) << log;
+  std::string compressed = log;
+  EXPECT_EQ(mkdir((dir.path + "/out").c_str(), 0777), 0);
+  EXPECT_EQ(run_zorvel(dir.path, "-d arc.zorvel out", &log), 0) << log;
+  for (const auto& [name, bytes] : files)
+    EXPECT_TRUE(read_file(dir.path + "/out/" + name) == bytes) << name << " differs after extraction";
+  return compressed;
+}
+
+// Number of block table lines of the given type name.
+inline int block_lines(const std::string& log, const std::string& type) {
+  int n = 0;
+  for (size_t at = 0; (at = log.find("| " + type + " ", at)) != std::string::npos; at++) n++;
   return n;
 }
