@@ -203,14 +203,18 @@ TEST(ExeProgram, RoundTripsAtLevel1) {
   std::vector<std::pair<std::string, Bytes>> files = {{"ls.part", code_excerpt("/bin/ls", 16384, 60000)}};
   Bytes pe = code_excerpt("/usr/share/win32/win32-loader.exe", 1024, 40000);
   if (!pe.empty()) files.push_back({"loader.exe", pe});
-  program_round_trip(1, files);
+  std::string log = program_round_trip(1, files);
+  EXPECT_EQ(block_lines(log, "exe"), int(files.size())) << log;
+  EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
 }
 
 TEST(ExeProgram, RoundTripsAtLevel5) {
-  program_round_trip(5, {{"libc.part", code_excerpt("/lib/x86_64-linux-gnu/libc.so.6", 200000, 40000)},
+  std::string log = program_round_trip(5, {{"libc.part", code_excerpt("/lib/x86_64-linux-gnu/libc.so.6", 200000, 40000)},
                          {"ls.part", code_excerpt("/bin/ls", 16384, 20000)}});
+  EXPECT_EQ(block_lines(log, "exe"), 2) << log;
 }
 
 TEST(ExeProgram, RoundTripsAtLevel8) {
-  program_round_trip(8, {{"ls.part", code_excerpt("/bin/ls", 20000, 20000)}});
+  std::string log = program_round_trip(8, {{"ls.part", code_excerpt("/bin/ls", 20000, 20000)}});
+  EXPECT_EQ(block_lines(log, "exe"), 1) << log;
 }

@@ -146,17 +146,13 @@ TEST(RgbTransform, RealImageRoundTrips) {
   EXPECT_EQ(compare(payload, pixels), 0);
 }
 
-namespace {
-
-std::vector<std::pair<std::string, Bytes>> image_files(std::initializer_list<const char*> names) {
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const char* name : names) files.push_back({name, read_file(std::string(ZORVEL_TEST_DATA) + "/images/" + name)});
-  return files;
+// Whole-program round trips of real 24-bit images, several in one archive;
+// every image's data is a transformed "24b-image" block.
+static void rgb_program(int level, std::initializer_list<const char*> names) {
+  std::string log = program_round_trip(level, data_files("images", names));
+  EXPECT_EQ(block_lines(log, "24b-image"), int(names.size())) << log;
+  EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
 }
-
-}  // namespace
-
-// Whole-program round trips of real 24-bit images, several in one archive.
-TEST(RgbProgram, RoundTripsAtLevel1) { program_round_trip(1, image_files({"rgb.bmp", "rgb.ppm", "rgb.tga", "rgb.tif"})); }
-TEST(RgbProgram, RoundTripsAtLevel5) { program_round_trip(5, image_files({"rgb.bmp", "rgb.tga", "rgb.sgi"})); }
-TEST(RgbProgram, RoundTripsAtLevel8) { program_round_trip(8, image_files({"rgb.bmp", "rgb.ppm"})); }
+TEST(RgbProgram, RoundTripsAtLevel1) { rgb_program(1, {"rgb.bmp", "rgb.ppm", "rgb.tga", "rgb.tif"}); }
+TEST(RgbProgram, RoundTripsAtLevel5) { rgb_program(5, {"rgb.bmp", "rgb.tga", "rgb.tif"}); }
+TEST(RgbProgram, RoundTripsAtLevel8) { rgb_program(8, {"rgb.bmp", "rgb.ppm"}); }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,14 @@ int run_inverse(const Bytes& payload, FILE* out, Decode decode) {
   int n = decode(coder, out);
   EXPECT_TRUE(in.at_end()) << "the inverse left payload bytes unread";
   return n;
+}
+
+// Files of the test data directory, named as they are there.
+inline std::vector<std::pair<std::string, Bytes>> data_files(const std::string& subdir,
+                                                            std::initializer_list<const char*> names) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const char* name : names) files.push_back({name, read_file(std::string(ZORVEL_TEST_DATA) + "/" + subdir + "/" + name)});
+  return files;
 }
 
 // A fresh directory under /tmp, removed with everything in it.
