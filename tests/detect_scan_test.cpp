@@ -1,0 +1,336 @@
+// Where the scan cuts: CD runs, JPEG ends, x86 starts and ends, the header
+// hand-over across calls and files, and the guards on crafted headers.
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "blocks/cd_codec.h"
+#include "blocks/header_detect.h"
+#include "detect_support.h"
+
+namespace {
+
+Bytes text_bytes(size_t n) {
+  static const Bytes t = read_fixture("text.txt");
+  Bytes out(n);
+  for (size_t k = 0; k < n; k++) out[k] = t[k % t.size()];
+  return out;
+}
+Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
+}
+void put_le16(Bytes& b, size_t at, int v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// count sectors of a kind with consecutive addresses from 00:02:00; the
+// sector numbered `new_subheader_from` and later ones get another sub-header,
+// `address_gap_at` skips a frame.
+Bytes sectors(int kind, int count, int new_subheader_from = 1 << 30, int address_gap_at = 1 << 30) {
+  const Bytes user = read_fixture("iso_head.bin");
+  Bytes out;
+  int frame = 0;
+  for (int s = 0; s < count; s++) {
+    if (s == address_gap_at) frame++;
+    unsigned char b[kCdSectorSize] = {};
+    b[13] = 0x02;
+    b[14] = uint8_t((frame / 10) << 4 | frame % 10);
+    b[15] = uint8_t(kind == 1 ? 1 : kind == 2 ? 2 : 3);
+    b[16] = s >= new_subheader_from ? 2 : 1;
+    b[18] = kind == 3 ? 0x20 : 0x08;
+    std::memcpy(b + 24 - (kind == 1 ? 8 : 0), user.data() + size_t(s) * 2048, 2048);
+    cd_sector_rebuild(b, -1, 0);
+    out.insert(out.end(), b, b + kCdSectorSize);
+    frame++;
+  }
+  return out;
+}
+
+TEST(DetectScan, CdRunsStartAtTheirFirstSectorAndEndAtTheLimit) {
+  const Bytes run = sectors(1, 3);
+  FILE* f = stream_of(run);
+  int info = 0;
+  EXPECT_EQ(detect_block_type(f, int(run.size()), 0, info), 8);
+  EXPECT_EQ(info, 1);
+  EXPECT_EQ(ftell(f), 0);
+  info = 0;
+  EXPECT_EQ(detect_block_type(f, int(run.size()), 8, info), 8);
+  EXPECT_EQ(info, 0);  // untouched
+  EXPECT_EQ(ftell(f), long(run.size()));
+  fclose(f);
+
+  // One sector alone cannot be verified: 8 more bytes are needed.
+  EXPECT_EQ(cut_blocks(sectors(1, 1)), laid_out({{0, kCdSectorSize}}));
+  // Seven FF bytes at the very start open no run; the next sector does.
+  const Bytes two = sectors(1, 3);
+  EXPECT_EQ(cut_blocks(Bytes(two.begin() + 1, two.end())),
+            laid_out({{0, kCdSectorSize - 1}, {8, 2 * kCdSectorSize, 1}}));
+}
+
+TEST(DetectScan, CdRunsEndAtASubheaderChangeOrAnAddressGap) {
+  const Bytes tail = text_bytes(100);
+  // The third sector (numbered 2) carries a new sub-header: the run keeps it
+  // and ends at the start of the fourth; the rest is a new run.
+  for (int kind = 2; kind <= 3; kind++)
+    EXPECT_EQ(cut_blocks(concat({sectors(kind, 6, 2), tail})),
+              laid_out({{8, 3 * kCdSectorSize, kind}, {8, 3 * kCdSectorSize, kind}, {0, 100}}));
+  // Mode 1 has no sub-header; a skipped frame ends the run at that sector.
+  EXPECT_EQ(cut_blocks(concat({sectors(1, 5, 1 << 30, 3), tail})),
+            laid_out({{8, 3 * kCdSectorSize, 1}, {8, 2 * kCdSectorSize, 1}, {0, 100}}));
+}
+
+Bytes jpeg_head() {
+  // A real baseline image up to and including its SOS segment.
+  const Bytes jpeg = read_fixture("baseline.jpg");
+  for (size_t k = 2; k + 3 < jpeg.size(); k++)
+    if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xDA) return Bytes(jpeg.begin(), jpeg.begin() + long(k) + 2 + (jpeg[k + 2] << 8 | jpeg[k + 3]));
+  ADD_FAILURE() << "no SOS";
+  return {};
+}
+
+TEST(DetectScan, JpegScanDataEndsAtAMarkerOtherThanRestartOrStuffing) {
+  const Bytes head = jpeg_head();
+  const Bytes scan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56};
+  const Bytes rest = text_bytes(500);
+  const long jl = long(head.size() + scan.size());
+  EXPECT_EQ(cut_blocks(concat({rest, head, scan, {0xFF, 0xD9}, rest})),
+            laid_out({{0, 500}, {1, jl + 2}, {0, 500}}));
+  EXPECT_EQ(cut_blocks(concat({rest, head, scan, {0xFF, 0xFF, 0x01}, rest})),
+            laid_out({{0, 500}, {1, jl + 2}, {0, 501}}));
+  EXPECT_EQ(cut_blocks(concat({rest, head, scan})), laid_out({{0, 500}, {1, jl}}));
+}
+
+// A near call: E8 and a 32-bit displacement to target, written at p.
+void put_call(Bytes& b, size_t p, long target) {
+  b[p] = 0xE8;
+  put_le32(b, p + 1, uint32_t(target - long(p) - 5));
+}
+
+TEST(DetectScan, X86BlocksNeedFourRepeatedTargetsInARow) {
+  struct Case {
+    const char* what;
+    std::vector<long> targets;  // one call every 10 bytes from 100
+    long exe_begin;             // -1: no "exe" block
+  };
+  const Case cases[] = {
+      {"four repeats", {5000, 5000, 5000, 5000, 5000}, 99},
+      {"three repeats", {5000, 5000, 5000, 5000}, -1},
+      {"a miss resets the count, not the first", {5000, 5000, 5000, 7000, 5000, 5000, 5000, 5000}, 99},
+      {"a miss between pairs", {5000, 5000, 6000, 5000, 5000}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = text_bytes(100 + 10 * c.targets.size() + 20000);
+    for (size_t k = 0; k < c.targets.size(); k++) put_call(b, 100 + 10 * k, c.targets[k]);
+    const auto blocks = cut_blocks(b);
+    if (c.exe_begin < 0) {
+      EXPECT_EQ(blocks, laid_out({{0, long(b.size())}}));
+      continue;
+    }
+    // The block ends at the top displacement byte of the last call.
+    const long last = 100 + 10 * long(c.targets.size() - 1) + 4;
+    EXPECT_EQ(blocks, laid_out({{0, c.exe_begin}, {7, last - c.exe_begin}, {0, long(b.size()) - last}}));
+  }
+}
+
+TEST(DetectScan, AnExeScanWithoutCandidatesEndsAtItsStart) {
+  const Bytes b = text_bytes(20000);
+  FILE* f = stream_of(b);
+  int info = 0;
+  EXPECT_EQ(detect_block_type(f, int(b.size()), 7, info), 0);
+  EXPECT_EQ(ftell(f), 0);
+  fclose(f);
+}
+
+Bytes wav_header(int data_size) {
+  Bytes h = str("RIFF....WAVEfmt ");
+  h.resize(44);
+  put_le32(h, 4, uint32_t(36 + data_size));
+  put_le32(h, 16, 16);
+  put_le16(h, 20, 1);
+  put_le16(h, 22, 1);
+  put_le32(h, 24, 8000);
+  put_le32(h, 28, 8000);
+  put_le16(h, 32, 1);
+  put_le16(h, 34, 8);
+  std::memcpy(&h[36], "data", 4);
+  put_le32(h, 40, uint32_t(data_size));
+  return h;
+}
+
+TEST(DetectScan, APendingDataLengthCarriesIntoTheNextFile) {
+  const Bytes first = concat({text_bytes(1000), wav_header(3956)});
+  EXPECT_EQ(cut_blocks(first), laid_out({{0, 1000}, {2, 44}}));
+  EXPECT_EQ(pending_data_length, 3956);
+  // The next file's first block ends at the leftover length.
+  EXPECT_EQ(cut_blocks(text_bytes(5000)), laid_out({{0, 3956}, {0, 1044}}));
+  EXPECT_EQ(pending_data_length, 0);
+
+  // Shorter than the leftover: cut to one byte, scanning resumes after it.
+  cut_blocks(first);
+  EXPECT_EQ(cut_blocks(text_bytes(3000)), laid_out({{0, 1}, {0, 2999}}));
+}
+
+// An 8-bit BMP header with its palette, offset-bits, width and height given.
+Bytes bmp8_header(uint32_t offset_bits, uint32_t width, uint32_t height) {
+  Bytes h(1078, 0);
+  h[0] = 'B';
+  h[1] = 'M';
+  put_le32(h, 10, offset_bits);
+  put_le32(h, 14, 40);
+  put_le32(h, 18, width);
+  put_le32(h, 22, height);
+  h[26] = 1;
+  h[28] = 8;
+  for (int k = 0; k < 256; k++) h[54 + 4 * k] = h[55 + 4 * k] = h[56 + 4 * k] = uint8_t(k);
+  return h;
+}
+
+TEST(DetectScan, HeaderFieldsWrapAndLengthsAreChecked) {
+  const Bytes text = text_bytes(1000), tail = text_bytes(700);
+  struct Case {
+    const char* what;
+    Bytes header;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"width -1: row and data 0, typed like its data", bmp8_header(1078, 0xFFFFFFFF, 40),
+       laid_out({{0, 1000}, {2, 1078}, {4, 700, 0}})},
+      {"height INT_MIN keeps its sign: data 304 * INT_MIN wraps to 0",
+       [] {
+         Bytes h = bmp8_header(54, 101, 0x80000000u);
+         h[28] = 24;
+         return h;
+       }(),
+       laid_out({{0, 1000}, {2, 54}, {5, 1024 + 700, 304}})},
+      {"offset-bits negative", bmp8_header(0x80000000u, 101, 40), laid_out({{0, 2778}})},
+      {"both lengths 0: no header", bmp8_header(0, 0xFFFFFFFF, 40), laid_out({{0, 2778}})},
+      {"P5 width -1", str("P5\n-1 40\n255\n"), laid_out({{0, 1713}})},
+      {"P4 width -1: row 0", str("P4\n-1 40\n"), laid_out({{0, 1000}, {2, 9}, {3, 700, 0}})},
+      {"SGI 65535 x 65535 x 3 wraps negative",
+       Bytes{0x01, 0xDA, 0, 1, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 3}, laid_out({{0, 1712}})},
+      {"a width token of 31 characters fits", str("P5\n" + std::string(29, '0') + "3 40\n255\n"),
+       laid_out({{0, 1000}, {2, 41}, {4, 120, 3}, {0, 580}})},
+      {"one more and the token overflows", str("P5\n" + std::string(30, '0') + "3 40\n255\n"),
+       laid_out({{0, 1742}})},
+      {"a comment line after the magic", str("P5\n# zorvel\n3 40\n255\n"),
+       laid_out({{0, 1000}, {2, 21}, {4, 120, 3}, {0, 580}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pending_header_length = pending_data_length = 0;
+    EXPECT_EQ(cut_blocks(concat({text, c.header, tail})), c.blocks);
+  }
+}
+
+TEST(DetectScan, HeaderNumbersSaturate) {
+  struct Case {
+    const char* token;
+    int value;
+  };
+  const Case cases[] = {{"\n640", 640},          {" -12x", -12},          {"+7", 7},
+                        {"", 0},                 {"\nabc", 0},            {"\t\v\f\r 5", 5},
+                        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"-2147483648", INT_MIN},
+                        {"2147483647", INT_MAX},  {"- 5", 0}};
+  for (const Case& c : cases) EXPECT_EQ(parse_header_number(c.token, int(strlen(c.token))), c.value) << c.token;
+}
+
+TEST(DetectScan, TiffFieldsStartAfreshAtEachSignature) {
+  // First directory: everything but a strip inside the scan. Second: only a
+  // strip and the sample format, which must not borrow the first one's size.
+  Bytes b = text_bytes(4000);
+  auto dir = [&](size_t at, size_t ifd, std::vector<std::array<int, 3>> entries) {
+    std::memcpy(&b[at], "II*\0", 4);
+    put_le32(b, at + 4, uint32_t(ifd));
+    put_le16(b, at + ifd, int(entries.size()));
+    for (size_t k = 0; k < entries.size(); k++) {
+      size_t e = at + ifd + 2 + 12 * k;
+      put_le16(b, e, entries[k][0]);
+      put_le16(b, e + 2, entries[k][1]);
+      put_le32(b, e + 4, 1);
+      put_le32(b, e + 8, uint32_t(entries[k][2]));
+    }
+  };
+  dir(100, 16, {{256, 3, 10}, {257, 3, 10}, {258, 3, 8}, {259, 3, 1}, {277, 3, 1}, {273, 4, 900000}});
+  dir(400, 16, {{258, 3, 8}, {259, 3, 1}, {277, 3, 1}, {273, 4, 200}});
+  EXPECT_EQ(cut_blocks(b), laid_out({{0, 4000}}));
+  // With its own size the second one is taken.
+  dir(400, 16, {{256, 3, 10}, {257, 3, 10}, {258, 3, 8}, {259, 3, 1}, {277, 3, 1}, {273, 4, 200}});
+  EXPECT_EQ(cut_blocks(b), laid_out({{0, 400}, {2, 200}, {4, 100, 10}, {0, 3300}}));
+}
+
+TEST(DetectScan, AShortFileEndsTheScanWithMinusOne) {
+  const Bytes b = text_bytes(300);
+  FILE* f = stream_of(b);
+  int info = 0;
+  EXPECT_EQ(detect_block_type(f, 1000, 0, info), -1);
+  EXPECT_EQ(ftell(f), 300);
+  fclose(f);
+}
+
+// Every fixture cut short at many places, scanned for the size it would have
+// had: the shortness always shows, either as a -1 result or as a block that
+// reaches past the end (which the block coder meets when it reads); scanned
+// for what it holds it covers exactly that. Nothing hangs.
+TEST(DetectScan, TruncatedFilesOfEveryFormatEndCleanly) {
+  const char* fixtures[] = {"mono8.wav",  "stereo16.wav", "list8.wav",  "mono16.aiff", "module.mod",
+                            "module.s3m", "bmp24.bmp",    "bmp8.bmp",   "bmp1.bmp",    "image.pbm",
+                            "image.pgm",  "image.ppm",    "image.sgi",  "rgb.tif",     "strips.tif",
+                            "rgb.tga",    "mapped.tga",   "baseline.jpg", "x86.bin",   "iso_head.bin"};
+  const Bytes cd = sectors(2, 3);
+  for (const char* name : fixtures) {
+    const Bytes whole = concat({text_bytes(50), std::string(name) == "iso_head.bin" ? cd : read_fixture(name)});
+    for (size_t cut : {size_t(51), size_t(60), size_t(80), size_t(95), size_t(100), size_t(600), size_t(1100),
+                       size_t(1200), whole.size() / 2, whole.size() - 1}) {
+      if (cut >= whole.size()) continue;
+      SCOPED_TRACE(testing::Message() << name << " cut at " << cut);
+      pending_header_length = pending_data_length = 0;
+      const Bytes part(whole.begin(), whole.begin() + long(cut));
+      FILE* f = stream_of(part);
+      bool early = false;
+      auto blocks = cut_blocks(f, int(whole.size()), &early);
+      fclose(f);
+      long covered = 0;
+      for (const Block& bl : blocks) covered += bl.length;
+      EXPECT_TRUE(early || covered > long(cut));
+      pending_header_length = pending_data_length = 0;
+      covered = 0;
+      for (const Block& bl : cut_blocks(part)) covered += bl.length;
+      EXPECT_EQ(covered, long(cut));
+    }
+  }
+}
+
+// Headers made to cost the most side reads: S3M modules claiming 65535
+// instruments, TIFF directories of 255 entries at every 4 bytes.
+TEST(DetectScan, CraftedHeadersKeepTheScanBounded) {
+  Bytes s3m;
+  for (int k = 0; k < 400; k++) {
+    Bytes h(48, 0);
+    std::memcpy(&h[28], "\x1A\x10\0\0", 4);
+    put_le16(h, 32, 0);
+    put_le16(h, 34, 65535);
+    h[41] = 0x13;
+    std::memcpy(&h[44], "SCRM", 4);
+    s3m.insert(s3m.end(), h.begin(), h.end());
+  }
+  EXPECT_EQ(cut_blocks(s3m), laid_out({{0, long(s3m.size())}}));
+
+  // Signatures every 8 bytes, all pointing at one directory of 255 entries.
+  Bytes tiff(160000, 0);
+  const size_t dir = 150000;
+  for (size_t at = 0; at < 100000; at += 8) {
+    std::memcpy(&tiff[at], "II*\0", 4);
+    put_le32(tiff, at + 4, uint32_t(dir - at));
+  }
+  tiff[dir] = 255;
+  for (int k = 0; k < 255; k++) {
+    put_le16(tiff, dir + 2 + 12 * k, 256 + k % 2);
+    put_le16(tiff, dir + 4 + 12 * k, 3);
+  }
+  EXPECT_EQ(cut_blocks(tiff), laid_out({{0, long(tiff.size())}}));
+}
+
+}  // namespace
