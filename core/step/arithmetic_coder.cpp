@@ -37,13 +37,21 @@ void BitPredictor::update_bit() {
   }
   bit_pos = (bit_pos + 1) & 7;
 
-  int p0 = model_step();
-
+  // The stages' contexts depend only on the coded bits, so their rows can be
+  // loaded while the models run.
   U32 b1 = U32(history.back(1)), b2 = U32(history.back(2)), b3 = U32(history.back(3));
   int c1 = partial_byte;
   int c2 = int(b1 * 256 + U32(partial_byte));
   int c3 = int((U32(partial_byte) ^ hash5(b1, b2)) & 0xFFFF);
   int c4 = int((U32(partial_byte) ^ hash5(b1, b2, b3)) & 0xFFFF);
+  final_refiner2.prefetch(c2);
+  final_refiner3.prefetch(c3);
+  final_refiner4.prefetch(c4);
+  final_refiner5.prefetch(c2);
+  final_refiner6.prefetch(c3);
+  final_refiner7.prefetch(c4);
+
+  int p0 = model_step();
 
   // The order of these calls is part of the format: each stage trains the
   // bins its previous call chose.

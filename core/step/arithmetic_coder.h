@@ -15,6 +15,16 @@ class FixedRateRefiner {
   // Trains the previous bin pair with last_bit, then refines prob in context cx.
   int refine(int prob, int cx, int rate);
   int bin(int i) const { return bins[i]; }
+  // Starts loading the bins of context cx; changes nothing.
+  void prefetch(int cx) const {
+#ifdef ZORVEL_PREFETCH
+    const char* row = reinterpret_cast<const char*>(bins.ptr() + 33 * cx);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 64);
+#else
+    (void)cx;
+#endif
+  }
 
  private:
   int last_bin = 0;
