@@ -158,6 +158,11 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
       else
         skip_file(path.c_str(), list.sizes[i], coder);
     }
+    // A complete stream ends exactly where the archive ends: the decoder has
+    // then read 3 bytes past it (level 0: none). Anything else is damage that
+    // the files above may carry.
+    bool at_end = compression_level > 0 ? coder.bytes_past_end() == 3 : getc(archive) == EOF;
+    if (!at_end && list.n > 0) throw_message("Archive damaged: the coded stream does not end where the archive ends");
     fclose(archive);
   }
   resource_monitor.report();

@@ -1,0 +1,109 @@
+// Whole-program round trips of real files and directory trees, and the exact
+// archive bytes that the format determines.
+#include <gtest/gtest.h>
+
+#include "tests/program_runner.h"
+
+namespace {
+
+const char* const kText = "/usr/share/common-licenses/GPL-3";
+const char* const kBinary = "/usr/bin/ls";
+
+// Copies the first `limit` bytes of a real file into dir under name.
+void copy_head(const std::string& from, const std::string& to, size_t limit = std::string::npos) {
+  std::string data = read_file(from);
+  ASSERT_FALSE(data.empty()) << from;
+  write_file(to, data.substr(0, limit));
+}
+
+// A small tree of real files: text, binary, an empty file and empty and
+// nested directories.
+void make_tree(const TempDir& t, size_t limit) {
+  copy_head(kText, t / "in/tree/docs/gpl.txt", limit);
+  copy_head(kBinary, t / "in/tree/bin/ls", limit);
+  copy_head("/usr/share/common-licenses/Apache-2.0", t / "in/tree/docs/deep/er/apache", limit);
+  write_file(t / "in/tree/empty", "");
+  fs::create_directories(t / "in/tree/nothing/here");
+}
+
+void expect_same_tree(const std::string& a, const std::string& b) {
+  std::vector<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(a))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), a).string());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& f : files) EXPECT_EQ(read_file(a + "/" + f), read_file(b + "/" + f)) << f;
+}
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, RealFilesAndTree) {
+  int level = GetParam();
+  // The modelling levels code some ten KB per second: keep their inputs small
+  // (real files cut to their first bytes), whole files at level 0.
+  size_t limit = level == 0 ? std::string::npos : level == 1 ? 40000 : 8000;
+  TempDir t;
+  copy_head(kText, t / "in/gpl.txt", limit);
+  copy_head(kBinary, t / "in/ls", limit);
+  make_tree(t, limit);
+  std::string opt = "-" + std::to_string(level);
+  RunResult c = run_zorvel(t / "in", {opt, "../arc", "gpl.txt", "ls", "tree"});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_TRUE(contains(c.out, "Creating archive ../arc.zorvel with 6 file(s)...\n"));
+  RunResult x = run_zorvel(t.path(), {"-d", "arc.zorvel", "out"});
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_TRUE(contains(x.out, "Extracting 6 file(s) from arc.zorvel -" + std::to_string(level) + "\n"));
+  expect_same_tree(t / "in", t / "out");
+  EXPECT_TRUE(fs::is_regular_file(t / "out/tree/empty"));
+  EXPECT_FALSE(fs::exists(t / "out/tree/nothing"));  // directories are not archived
+  // Extracting again compares every file with the copies on disk.
+  RunResult again = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(contains(again.out, "Comparing out/ls "));
+  EXPECT_TRUE(contains(again.out, "identical\n"));
+  EXPECT_FALSE(contains(again.out, "differ"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(0, 1, 5, 8));
+
+TEST(ArchiveBytes, LevelZeroFilesAreHeaderAndPlainBlocks) {
+  TempDir t;
+  write_file(t / "d/a.txt", "abc");
+  write_file(t / "d/b", "");
+  RunResult c = run_zorvel(t.path(), {"-0", "arc", "d"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::string expected = std::string("zorvel -0\r\n3\td/a.txt\r\n0\td/b\r\n\x1a") +
+                         std::string("\x00\x00\x00\x00\x03", 5) + "abc";
+  EXPECT_EQ(read_file(t / "arc.zorvel"), expected);
+  EXPECT_TRUE(contains(c.out, "Creating archive arc.zorvel with 2 file(s)...\n"));
+  EXPECT_TRUE(contains(c.out, "\n1/2  Filename: d/a.txt (3 bytes)\nBlock segmentation:\n"
+                              " 0           | default   |         3 bytes [0 - 2]\n"
+                              "Compressed from 3 to 8 bytes.\n"));
+  EXPECT_TRUE(contains(c.out, "\n2/2  Filename: d/b (0 bytes)\nBlock segmentation:\nCompressed from 0 to 0 bytes.\n"));
+  EXPECT_TRUE(contains(c.out, "\nTotal 3 bytes compressed to 38 bytes.\n"));
+  EXPECT_TRUE(contains(c.out, "Time "));
+}
+
+TEST(ArchiveBytes, LevelZeroSingleFileNamedByItsArgument) {
+  TempDir t;
+  write_file(t / "x/notes.txt", "hello\n");
+  RunResult c = run_zorvel(t / "x", {"-0", "../x/notes.txt"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  // An argument naming a file stores its bare name.
+  EXPECT_EQ(read_file(t / "x/notes.txt.zorvel"),
+            std::string("zorvel -0\r\n6\tnotes.txt\r\n\x1a\x00\x00\x00\x00\x06hello\n", 36));
+}
+
+TEST(ArchiveBytes, LevelFiveEmptyFileIsHeaderAndOneZeroByte) {
+  TempDir t;
+  write_file(t / "e", "");
+  RunResult c = run_zorvel(t.path(), {"-5", "e"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  // No bit is coded, so the stream is the flush byte alone.
+  EXPECT_EQ(read_file(t / "e.zorvel"), std::string("zorvel -5\r\n0\te\r\n\x1a\x00", 18));
+  RunResult x = run_zorvel(t.path(), {"-d", "e.zorvel", "out"});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_TRUE(contains(x.out, "Extracting out/e 0 -> done   \n"));
+  EXPECT_EQ(read_file(t / "out/e"), "");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Helpers of the whole-program tests: a fresh temporary directory per test,
+// one zorvel process per run, its exit status and both output streams.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zorvel-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process died of a signal
+  std::string out;  // standard output with the progress display removed
+  std::string err;
+  std::string raw_out;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Removes "Compressing... " with its 15 backspaces and every "ddd.dd%" with
+// its 7 backspaces, leaving the lines the program prints around them.
+inline std::string without_progress(std::string s) {
+  const std::string compressing = "Compressing... ";
+  for (size_t p; (p = s.find(compressing)) != std::string::npos;) s.erase(p, compressing.size());
+  const std::string back7(7, '\b');
+  for (size_t p; (p = s.find(back7)) != std::string::npos;) {
+    if (p >= 7 && s[p - 1] == '%') {
+      s.erase(p - 7, 14);
+    } else {
+      s.erase(p, 1);
+    }
+  }
+  for (size_t p; (p = s.find('\b')) != std::string::npos;) s.erase(p, 1);
+  return s;
+}
+
+struct RunOptions {
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, to make writes fail
+  std::string input;          // standard input (empty: at its end at once)
+};
+
+// Runs zorvel in dir with args. A run that takes over 120 s is killed, so a
+// hang shows as a failure, not as a stuck suite.
+inline RunResult run_zorvel(const std::string& dir, const std::vector<std::string>& args,
+                            const RunOptions& opt = {}) {
+  // Kept beside dir, not in it, so that a run over "." never sees them.
+  std::string out_path = dir + ".stdout", err_path = dir + ".stderr", in_path = dir + ".stdin";
+  std::ofstream(in_path, std::ios::binary) << opt.input;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (opt.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &r);
+    }
+    alarm(120);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZORVEL_BIN));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZORVEL_BIN, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.raw_out = read_file(out_path);
+  r.out = without_progress(r.raw_out);
+  r.err = read_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  fs::remove(in_path);
+  return r;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
