@@ -80,16 +80,30 @@ const U8 kBitHistoryNext[256][4] = {
 U8* SlotBucket::lookup(U16 c) {
   const int recent = mru & 15;
   if (check[recent] == c) return slot[recent];
-  const int older = mru >> 4;
-  int victim = 0;
-  int lowest = 256;  // above every priority
+#ifdef ZORVEL_SSE2
+  // All seven checks at once; the lowest matching index is the one the
+  // scan in order would meet first.
+  const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(check));
+  const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_set1_epi16(short(c)))) & 0x3FFF;
+  if (hits) {
+    const int j = __builtin_ctz(unsigned(hits)) >> 1;
+    mru = U8((mru << 4) | j);
+    return slot[j];
+  }
+#else
   for (int j = 0; j < 7; j++) {
     if (check[j] == c) {
       mru = U8((mru << 4) | j);
       return slot[j];
     }
-    // Only slots outside the two most recent compete; the first of equal
-    // minima wins.
+  }
+#endif
+  // No slot holds c. Only slots outside the two most recent compete; the
+  // first of equal minima wins.
+  const int older = mru >> 4;
+  int victim = 0;
+  int lowest = 256;  // above every priority
+  for (int j = 0; j < 7; j++) {
     if (slot[j][0] < lowest && j != recent && j != older) {
       lowest = slot[j][0];
       victim = j;
@@ -168,11 +182,19 @@ int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit)
     } else {
       switch (k) {
         case 1:
+        case 4:
+#ifdef ZORVEL_PREFETCH
+          // The next lookup (at position 2 or 5) takes one of the two
+          // adjacent buckets for partial byte 2pb and 2pb + 1.
+          __builtin_prefetch(&buckets[int((cur_ctx[i] + U32(pb * 2)) & U32(buckets.size() - 1))]);
+          __builtin_prefetch(&buckets[int((cur_ctx[i] + U32(pb * 2 + 1)) & U32(buckets.size() - 1))]);
+#endif
+          cur_ptr[i] = slot_start[i] + (k == 1 ? 1 + U32(pb & 1) : 3 + U32(pb & 3));
+          break;
         case 3:
         case 6:
           cur_ptr[i] = slot_start[i] + 1 + U32(pb & 1);
           break;
-        case 4:
         case 7:
           cur_ptr[i] = slot_start[i] + 3 + U32(pb & 3);
           break;
