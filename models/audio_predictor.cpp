@@ -155,16 +155,20 @@ bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
 
 // Forward then backward substitution: column 0 of rows 1..48 becomes the
 // coefficients, each step rounded to binary64.
+inline double minus_product(double a, double b, double c) {
+  return double(Extended(a) - Extended(b) * Extended(c));
+}
+
 void substitute(Matrix& R, const Matrix& L) {
   for (int l = 1; l < kLpcSize; l++) {
-    R[l][0] = R[0][l];
-    for (int q = 1; q < l; q++) R[l][0] = double(Extended(R[l][0]) - Extended(L[l][q]) * Extended(R[q][0]));
-    R[l][0] = double(Extended(R[l][0]) * Extended(L[l][l]));
+    double a = R[0][l];
+    for (int q = 1; q < l; q++) a = minus_product(a, L[l][q], R[q][0]);
+    R[l][0] = double(Extended(a) * Extended(L[l][l]));
   }
   for (int l = kLpcTaps; l >= 1; l--) {
-    for (int q = l + 1; q < kLpcSize; q++)
-      R[l][0] = double(Extended(R[l][0]) - Extended(L[q][l]) * Extended(R[q][0]));
-    R[l][0] = double(Extended(R[l][0]) * Extended(L[l][l]));
+    double a = R[l][0];
+    for (int q = l + 1; q < kLpcSize; q++) a = minus_product(a, L[q][l], R[q][0]);
+    R[l][0] = double(Extended(a) * Extended(L[l][l]));
   }
 }
 
