@@ -1,6 +1,8 @@
 // The CD sector codec against the codes themselves: the EDC's CRC residue,
 // the P and Q parity syndromes over GF(2^8), and the values ECMA-130 fixes.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "blocks/cd_codec.h"
 #include "detect_support.h"
@@ -191,6 +193,63 @@ TEST(CdCodec, AddressesStepOneFrameInBcd) {
     EXPECT_EQ(s.b[13], st.second);
     EXPECT_EQ(s.b[14], st.frame);
     EXPECT_EQ(cd_sector_rebuild(s.b, st.previous, 1), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes cd_data(const char* name) {
+  std::ifstream f(std::string(ZORVEL_TEST_DATA) + "/cd/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// Sectors written by other encoders (libcdio's test image, vcdimager): each
+// verifies as its kind at the address after its predecessor's, and its
+// header and user data alone rebuild it bit for bit.
+TEST(CdCodec, RealSectorsOfOtherEncodersAreRebuiltExactly) {
+  struct Image {
+    const char* name;
+    int kinds[3];  // sectors of kind 1, 2, 3
+  };
+  const Image images[] = {{"isofs-m1-head.bin", {40, 0, 0}},
+                          {"vcd-form1-form2.bin", {0, 8, 32}},
+                          {"vcd-form2-subheaders.bin", {0, 0, 30}}};
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    const Bytes data = cd_data(image.name);
+    ASSERT_EQ(data.size() % kCdSectorSize, 0u);
+    int counts[4] = {};
+    int previous = -1;
+    for (size_t at = 0; at < data.size(); at += kCdSectorSize) {
+      Sector real;
+      std::memcpy(real.b, &data[at], kCdSectorSize);
+      const int kind = cd_sector_rebuild(real.b, previous, 1);
+      counts[kind]++;
+      if (!kind) continue;
+      previous = real.b[12] << 16 | real.b[13] << 8 | real.b[14];
+      // Keep only what the "cd" transform keeps: address, mode (3 marks
+      // form 2), sub-header and user data.
+      Sector bare;
+      std::memset(bare.b, 0x55, kCdSectorSize);
+      std::memcpy(bare.b + 12, real.b + 12, 4);
+      if (kind == 3) bare.b[15] = 3;
+      const int user = kind == 1 ? 16 : 24, size = kind == 3 ? 2324 : 2048;
+      if (kind != 1) std::memcpy(bare.b + 16, real.b + 16, 4);
+      std::memcpy(bare.b + user, real.b + user, size_t(size));
+      EXPECT_EQ(cd_sector_rebuild(bare.b, -1, 0), kind);
+      EXPECT_EQ(std::memcmp(bare.b, real.b, kCdSectorSize), 0) << "sector " << at / kCdSectorSize;
+      if (kind != 3) {
+        Sector z = real;
+        if (kind == 2) std::memset(z.b + 12, 0, 4);  // form 1 parity sees a zero header
+        EXPECT_EQ(bad_parity_codewords(z.b), 0);
+      }
+    }
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[1], image.kinds[0]);
+    EXPECT_EQ(counts[2], image.kinds[1]);
+    EXPECT_EQ(counts[3], image.kinds[2]);
   }
 }
 

@@ -1,6 +1,8 @@
 // Real files of each recognised format, set inside surrounding text, cut into
 // exactly the blocks their headers describe; near-misses stay "default".
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "blocks/cd_codec.h"
 #include "detect_support.h"
@@ -190,6 +192,40 @@ TEST(DetectFormats, NearMissesStayDefault) {
   for (int s = 0; s < 4; s++) run[size_t(s) * kCdSectorSize + 2100] ^= 1;
   const Bytes all = concat({prefix(), run, suffix()});
   EXPECT_EQ(cut_blocks(all), laid_out({{0, long(all.size())}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Real raw images (libcdio's mode 1 test image, Video CD sectors of
+// vcdimager): a run ends where the kind changes, or one sector after a
+// sub-header change; the expected cuts are worked out from the sectors' own
+// mode bytes and sub-headers.
+TEST(DetectFormats, CdRunsOfRealImages) {
+  for (const char* name : {"isofs-m1-head.bin", "vcd-form1-form2.bin", "vcd-form2-subheaders.bin"}) {
+    SCOPED_TRACE(name);
+    std::ifstream f(std::string(ZORVEL_TEST_DATA) + "/cd/" + name, std::ios::binary);
+    const Bytes image(std::istreambuf_iterator<char>(f), {});
+    const int count = int(image.size() / kCdSectorSize);
+    auto kind_of = [&](int s) {
+      Bytes sector(image.begin() + long(s) * kCdSectorSize, image.begin() + long(s + 1) * kCdSectorSize);
+      return cd_sector_rebuild(sector.data(), -1, 1);
+    };
+    auto subheader = [&](int s) { return Bytes(&image[size_t(s) * kCdSectorSize + 16], &image[size_t(s) * kCdSectorSize + 20]); };
+    std::vector<Block> expected;
+    for (int first = 0; first < count;) {
+      const int kind = kind_of(first);
+      int end = first + 1;
+      while (end < count && kind_of(end) == kind) {
+        end++;
+        if (kind != 1 && subheader(end - 1) != subheader(end - 2)) break;
+      }
+      expected.push_back({8, long(first) * kCdSectorSize, long(end - first) * kCdSectorSize, kind});
+      first = end;
+    }
+    EXPECT_EQ(cut_blocks(image), expected);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,22 @@ TEST(DetectScan, CdRunsStartAtTheirFirstSectorAndEndAtTheLimit) {
             laid_out({{0, kCdSectorSize - 1}, {8, 2 * kCdSectorSize, 1}}));
 }
 
+// A run whose first sector has the (non-BCD) address 00 00 0A: that is the
+// end marker's value, so the run ends after it although the next sector's
+// address 00 00 11 follows it as one frame more.
+TEST(DetectScan, TheEndMarkerIsThePlainAddressValueTen) {
+  Bytes run = sectors(1, 4);
+  const unsigned char frames[4] = {0x0A, 0x11, 0x12, 0x13};
+  for (int s = 0; s < 4; s++) {
+    unsigned char* b = &run[size_t(s) * kCdSectorSize];
+    b[13] = 0;
+    b[14] = frames[s];
+    cd_sector_rebuild(b, -1, 0);
+  }
+  EXPECT_EQ(cut_blocks(concat({run, text_bytes(100)})),
+            laid_out({{8, kCdSectorSize, 1}, {8, 3 * kCdSectorSize, 1}, {0, 100}}));
+}
+
 TEST(DetectScan, CdRunsEndAtASubheaderChangeOrAnAddressGap) {
   const Bytes tail = text_bytes(100);
   // The third sector (numbered 2) carries a new sub-header: the run keeps it
@@ -215,6 +231,8 @@ TEST(DetectScan, HeaderFieldsWrapAndLengthsAreChecked) {
        laid_out({{0, 1000}, {2, 41}, {4, 120, 3}, {0, 580}})},
       {"one more and the token overflows", str("P5\n" + std::string(30, '0') + "3 40\n255\n"),
        laid_out({{0, 1742}})},
+      {"a new signature replaces the candidate before its test of that byte",
+       str("P5\n3 40\n2P5\n3 40\n255\n"), laid_out({{0, 1009}, {2, 12}, {4, 120, 3}, {0, 580}})},
       {"a comment line after the magic", str("P5\n# zorvel\n3 40\n255\n"),
        laid_out({{0, 1000}, {2, 21}, {4, 120, 3}, {0, 580}})},
   };
