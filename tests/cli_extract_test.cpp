@@ -1,0 +1,130 @@
+// Extraction through the program: output paths and directories, comparison
+// with existing files (never overwritten), names that would lead out of the
+// target, links and failed writes.
+#include <gtest/gtest.h>
+
+#include "tests/program_runner.h"
+
+namespace {
+
+// A level-0 archive by hand: every file one "default" block.
+std::string level0_archive(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string header = "zorvel -0\r\n", stream;
+  for (auto& [name, data] : files) {
+    header += std::to_string(data.size()) + "\t" + name + "\r\n";
+    if (data.empty()) continue;
+    stream += '\0';
+    for (int s = 24; s >= 0; s -= 8) stream += char(data.size() >> s);
+    stream += data;
+  }
+  return header + "\x1a" + stream;
+}
+
+TEST(Extraction, CreatesMissingDirectoriesInOrder) {
+  TempDir t;
+  write_file(t / "dir1/archive.zorvel", level0_archive({{"photos/2008/a.jpg", "jpeg"}, {"top", "t"}}));
+  RunResult r = run_zorvel(t.path(), {"-d", "dir1/archive.zorvel"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Extracting 2 file(s) from dir1/archive.zorvel -0\n"
+            "Created directory dir1/photos\n"
+            "Created directory dir1/photos/2008\n"
+            "Extracting dir1/photos/2008/a.jpg 4 -> done   \n"
+            "Extracting dir1/top 1 -> done   \n"
+            "Time " + r.out.substr(r.out.find("Time ") + 5));
+  EXPECT_EQ(read_file(t / "dir1/photos/2008/a.jpg"), "jpeg");
+  // A missing target directory is made as well.
+  RunResult d = run_zorvel(t.path(), {"dir1/archive.zorvel", "new/target"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_TRUE(contains(d.out, "Created directory new\nCreated directory new/target\nCreated directory new/target/photos\n"));
+  EXPECT_EQ(read_file(t / "new/target/top"), "t");
+}
+
+TEST(Extraction, ExistingFilesAreComparedNeverOverwritten) {
+  TempDir t;
+  std::string data = read_file("/usr/share/common-licenses/GPL-3").substr(0, 9000);
+  write_file(t / "src/same", data);
+  write_file(t / "src/changed", data);
+  write_file(t / "src/longer", data);
+  write_file(t / "src/shorter", data);
+  write_file(t / "src/empty", "");
+  write_file(t / "src/empty2", "");
+  ASSERT_EQ(run_zorvel(t / "src", {"-1", "../arc", "same", "changed", "longer", "shorter", "empty", "empty2"}).status, 0);
+  std::string changed = data;
+  changed[4321] ^= 0x20;
+  write_file(t / "out/same", data);
+  write_file(t / "out/changed", changed);
+  write_file(t / "out/longer", data + "x");
+  write_file(t / "out/shorter", data.substr(0, 5000));
+  write_file(t / "out/empty", "");
+  write_file(t / "out/empty2", "not empty");
+  RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.out, "Comparing out/same 9000 -> identical\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Comparing out/changed 9000 -> differ at 4321\nComparing out/longer"));
+  EXPECT_TRUE(contains(r.out, "Comparing out/longer 9000 -> file is longer\n"));
+  EXPECT_TRUE(contains(r.out, "Comparing out/shorter 9000 -> differ at 5000\n"));
+  EXPECT_TRUE(contains(r.out, "Comparing out/empty 0 -> identical\n"));
+  EXPECT_TRUE(contains(r.out, "Comparing out/empty2 0 -> file is longer\n"));
+  EXPECT_EQ(read_file(t / "out/changed"), changed);
+  EXPECT_EQ(read_file(t / "out/shorter"), data.substr(0, 5000));
+  // All identical: status 0.
+  RunResult same = run_zorvel(t.path(), {"arc.zorvel", "src"});
+  EXPECT_EQ(same.status, 0) << same.out;
+}
+
+TEST(Extraction, NamesLeadingOutOfTheTargetAreSkipped) {
+  TempDir t;
+  write_file(t / "a/arc.zorvel", level0_archive({{"../evil", "1"},
+                                                 {"x/../../evil2", "2"},
+                                                 {"C:evil3", "3"},
+                                                 {"..\\evil4", "4"},
+                                                 {"/abs/ok", "5"},
+                                                 {"", "6"},
+                                                 {"bad\x01name", "7"},
+                                                 {"..ok", "8"}}));
+  RunResult r = run_zorvel(t / "a", {"arc.zorvel"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.out, "Skipping ./../evil 1 -> done   \n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Skipping ./x/../../evil2 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Skipping ./C:evil3 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Skipping ./..\\evil4 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Extracting ./abs/ok 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Skipping ./ 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Skipping ./bad?name 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Extracting ./..ok 1 -> done   \n"));
+  // Only what the archive may create, under the target.
+  std::vector<std::string> all;
+  for (auto& e : fs::recursive_directory_iterator(t.path())) all.push_back(fs::relative(e.path(), t.path()).string());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "a/..ok", "a/abs", "a/abs/ok", "a/arc.zorvel"}));
+}
+
+TEST(Extraction, LinksDirectoriesAndUnreadablePathsAreSkipped) {
+  TempDir t;
+  write_file(t / "elsewhere/victim", "keep");
+  write_file(t / "arc.zorvel", level0_archive({{"link", "overwrite"}, {"dir", "d"}, {"after", "a"}}));
+  fs::create_directories(t / "out/dir");
+  fs::create_symlink(t / "elsewhere/victim", t / "out/link");
+  RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "Skipping out/link 9 -> done   \n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Skipping out/dir 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Extracting out/after 1 -> done   \n"));
+  EXPECT_EQ(read_file(t / "elsewhere/victim"), "keep");
+}
+
+TEST(Extraction, WriteFailureRemovesThePartialFile) {
+  TempDir t;
+  std::string big(300000, 'z');
+  write_file(t / "arc.zorvel", level0_archive({{"small", "s"}, {"big", big}}));
+  RunOptions small_disk;
+  small_disk.file_size_limit = 100000;
+  RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"}, small_disk);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "out/big: File too large")) << r.err;
+  EXPECT_EQ(read_file(t / "out/small"), "s");
+  EXPECT_FALSE(fs::exists(t / "out/big"));
+}
+
+}  // namespace
