@@ -42,7 +42,7 @@ TEST(SuccessorModel, RunOfOneByte) {
   start_coding_state(4);
   auto s = std::make_unique<SuccessorContexts>();
   feed(*s, "qqqqqq");
-  EXPECT_EQ(s->successors_of_byte['q'], 0x71717171u);
+  EXPECT_EQ(s->successors_of_byte[U8('q')], 0x71717171u);
   EXPECT_EQ(s->context[0], 0x71717171u);
   EXPECT_EQ(s->context[1], 0x71717171u);
 }
