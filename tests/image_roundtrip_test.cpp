@@ -43,7 +43,7 @@ int run(const std::string& args, std::string& out) {
   out.clear();
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
 }
 
 struct Image {
@@ -108,4 +108,27 @@ TEST(ImageRoundTrip, AllTogetherLevel5) { round_trip(5, all_images()); }
 // Level 8 on one small image of each type.
 TEST(ImageRoundTrip, OneOfEachLevel8) {
   round_trip(8, {{"mono.pbm", "1b-image"}, {"grey.pgm", "8b-image"}, {"rgb.bmp", "24b-image"}});
+}
+
+// Damage in the coded stream makes the decoder follow other block headers,
+// so the image models meet whatever widths the garbage holds: extraction
+// must end with a status of the program, never by a signal.
+TEST(ImageRoundTrip, DamagedArchiveNeverCrashes) {
+  TempDir tmp;
+  std::string out;
+  const std::string images = (kImages / "mono.pbm").string() + " " + (kImages / "grey.tga").string() + " " +
+                             (kImages / "rgb.tif").string();
+  ASSERT_EQ(run("-1 " + (tmp.path / "a").string() + " " + images, out), 0) << out;
+  const std::string archive = read_file(tmp.path / "a.zorvel");
+  const size_t coded = archive.find('\x1a') + 1;  // the coded stream follows the header
+  ASSERT_LT(coded + 64, archive.size());
+  for (int k = 0; k < 6; k++) {
+    std::string bad = archive;
+    const size_t at = coded + 5 + k * (archive.size() - coded - 10) / 6;
+    bad[at] = char(bad[at] ^ (0x5A >> (k % 4)));
+    const fs::path bad_path = tmp.path / ("bad" + std::to_string(k) + ".zorvel");
+    std::ofstream(bad_path, std::ios::binary) << bad;
+    const int status = run("-d " + bad_path.string() + " " + (tmp.path / ("out" + std::to_string(k))).string(), out);
+    EXPECT_TRUE(status >= 0 && status <= 2) << "damage at " << at << ": status " << status << "\n" << out;
+  }
 }
