@@ -6,6 +6,7 @@
 #include "models/models.h"
 #include "models/record_model.h"
 #include "tests/model_feed.h"
+#include "tests/program_runner.h"
 
 namespace {
 
@@ -167,3 +168,29 @@ TEST_F(RecordTest, ModelAddsSeventyTwoInputsPerBit) {
     }
   }
 }
+
+// Real tabular data (CSV and fixed-width records of the time zone table)
+// through the built program, where the record length model runs from level 4.
+static void tabular_round_trip(int level) {
+  TempDir tmp;
+  const std::string dir = std::string(ZORVEL_TEST_DATA) + "/tabular/";
+  const std::vector<std::string> names = {"zones.csv", "zones_fixed.txt"};
+  std::vector<std::string> args = {"-" + std::to_string(level), "a"};
+  for (const std::string& n : names) {
+    fs::copy_file(dir + n, tmp / n);
+    args.push_back(n);
+  }
+  RunResult r = run_zorvel(tmp.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  fs::create_directory(tmp / "out");
+  r = run_zorvel(tmp.path(), {"-d", "a.zorvel", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& n : names) {
+    const std::string want = read_file(dir + n);
+    ASSERT_GT(want.size(), 10000u) << n;
+    EXPECT_TRUE(read_file(tmp / ("out/" + n)) == want) << n << " differs after extraction";
+  }
+}
+
+TEST(RecordRoundTrip, TabularDataAtLevel4) { tabular_round_trip(4); }
+TEST(RecordRoundTrip, TabularDataAtLevel8) { tabular_round_trip(8); }
