@@ -47,6 +47,7 @@ class NeuralMixer {
 
   int inputs_added() const { return input_count; }
   int rows_selected() const { return sel_count; }
+  int selected_row(int i) const { return selected_rows[i]; }
   int input(int i) const { return inputs[i]; }
   int weight(int row, int i) const { return weights[row * input_capacity + i]; }
   int output(int i) const { return outputs[i]; }

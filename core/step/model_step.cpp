@@ -13,6 +13,7 @@ U32 order_hashes[16];
 int block_remaining = 0;
 int header_block_type = 0;
 int last_inputs_added = 0;
+NeuralMixer* built_mixer = nullptr;
 
 // Every return of model_step goes through here, so tests can see how many
 // inputs the models added before the mixer pads them.
@@ -30,8 +31,9 @@ int be32_back(int i) {
 // see the same block types without a side channel. The six tests run one
 // after another on the current values (not as an else-if chain).
 void follow_framing() {
-  block_remaining--;
-  block_byte_count++;
+  // The counters wrap as 32-bit values rather than by signed overflow.
+  block_remaining = int(U32(block_remaining) - 1);
+  block_byte_count = int(U32(block_byte_count) + 1);
   if (block_remaining == -1) header_block_type = history.back(1);
   if (block_remaining == -5 && (header_block_type < 3 || header_block_type > 6)) {
     block_remaining = be32_back(1);
@@ -52,6 +54,7 @@ void follow_framing() {
 }  // namespace
 
 int model_step_inputs_added() { return last_inputs_added; }
+const NeuralMixer* model_step_mixer() { return built_mixer; }
 
 int model_step() {
   // Built at the first coded bit, in this order.
@@ -60,6 +63,8 @@ int model_step() {
   static RunHistoryMap run_map_order10(model_mem());
   static RunHistoryMap run_map_order12(model_mem());
   static NeuralMixer main_mixer(825, 3095, 7, 128);
+  static const bool exposed = (built_mixer = &main_mixer) != nullptr;
+  (void)exposed;
 
   const int k = bit_pos;
   if (k == 0) follow_framing();

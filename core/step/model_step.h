@@ -6,3 +6,7 @@ int model_step();
 // The number of inputs the last model_step call added to the main mixer,
 // before padding (for tests that pin each path's input count).
 int model_step_inputs_added();
+// The main mixer once the first model_step call has built it, else null
+// (for tests of the weight-set selections).
+class NeuralMixer;
+const NeuralMixer* model_step_mixer();
