@@ -197,6 +197,22 @@ TEST(CdTransform, SectorsThatDoNotRebuildFailTheCheck) {
   EXPECT_EQ(compare(encode(mid, kCdMode2Form2), mid), kSector + 16 + 3 + 1);
 }
 
+// A damaged archive can hand the inverse any bytes and any length: it must
+// end, read no more than it is told, and rebuild whole sectors only.
+TEST(CdTransform, DamagedPayloadsEnd) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 300; trial++) {
+    Bytes payload(rng() % 12000);
+    for (auto& b : payload) b = U8(rng() % 4 == 0 ? rng() % 4 : rng());
+    int len = trial % 3 == 0 ? int(rng() % 20000) - 10 : int(payload.size());
+    TempFile in(payload), out;
+    int diff = 0;
+    int n = cd_transform_decode(in.f, len, out.f, ExtractMode::write, diff);
+    EXPECT_EQ(n, int(out.bytes().size()));
+    EXPECT_LE(n, (std::max(len, 0) / 2048 + 1) * kSector + 65535);
+  }
+}
+
 namespace {
 
 int kind_of(const unsigned char* s) { return s[15] == 1 ? kCdMode1 : (s[18] & 0x20) ? kCdMode2Form2 : kCdMode2Form1; }
