@@ -77,9 +77,14 @@ TEST(X86Model, AddsEightyFourInputsPerBit) {
 
 namespace {
 
+struct InputCounts {
+  int in_default, at_begin, in_exe;
+};
+
 // Codes a "default" block and then an "exe" block of a few bytes each at the
-// given level, returning the inputs model_step added in the middle of each.
-std::pair<int, int> inputs_in_default_and_exe(int level) {
+// given level: the inputs model_step added in the middle of the first, for
+// the first bit of the second's payload (its begin field) and later in it.
+InputCounts inputs_in_default_and_exe(int level) {
   compression_level = level;
   history.set_size(model_mem() * 8);
   FILE* f = tmpfile();
@@ -93,20 +98,24 @@ std::pair<int, int> inputs_in_default_and_exe(int level) {
   int in_default = model_step_inputs_added();
   for (int j = 0; j < 4; j++) coder.compress_byte(0);
   header(7, 12);
+  int at_begin = model_step_inputs_added();
   for (int j = 0; j < 8; j++) coder.compress_byte(0x90 + j);
   int in_exe = model_step_inputs_added();
   fclose(f);
-  return {in_default, in_exe};
+  return {in_default, at_begin, in_exe};
 }
 
 }  // namespace
 
+// The 4 begin bytes are payload of the "exe" block and modelled as such.
 TEST(X86Model, JoinsTheGeneralPathInExeBlocksFromLevel4) {
-  auto [in_default, in_exe] = inputs_in_default_and_exe(4);
-  EXPECT_EQ(in_exe - in_default, 84);
+  InputCounts n = inputs_in_default_and_exe(4);
+  EXPECT_EQ(n.at_begin - n.in_default, 84);
+  EXPECT_EQ(n.in_exe - n.in_default, 84);
 }
 
 TEST(X86Model, DoesNotRunBelowLevel4) {
-  auto [in_default, in_exe] = inputs_in_default_and_exe(3);
-  EXPECT_EQ(in_exe, in_default);
+  InputCounts n = inputs_in_default_and_exe(3);
+  EXPECT_EQ(n.at_begin, n.in_default);
+  EXPECT_EQ(n.in_exe, n.in_default);
 }
