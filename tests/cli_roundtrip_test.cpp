@@ -81,6 +81,9 @@ TEST(ArchiveBytes, LevelZeroFilesAreHeaderAndPlainBlocks) {
   EXPECT_TRUE(contains(c.out, "\n2/2  Filename: d/b (0 bytes)\nBlock segmentation:\nCompressed from 0 to 0 bytes.\n"));
   EXPECT_TRUE(contains(c.out, "\nTotal 3 bytes compressed to 38 bytes.\n"));
   EXPECT_TRUE(contains(c.out, "Time "));
+  // The progress figure: 0.00 at the first byte, right-aligned in six
+  // characters, backed over, and the "Compressing... " backed over after it.
+  EXPECT_TRUE(contains(c.raw_out, "[0 - 2]\nCompressing...   0.00%" + std::string(7 + 15, '\b') + "Compressed from 3"));
 }
 
 TEST(ArchiveBytes, LevelZeroSingleFileNamedByItsArgument) {
