@@ -1,0 +1,297 @@
+// The JPEG model's scan decoder: crafted scans with known codes, real photos
+// decoded to the coefficient count their frame implies, and damaged files
+// that must neither crash nor break the all-or-none answer per byte.
+#include <gtest/gtest.h>
+
+#include "jpeg_feed.h"
+
+namespace {
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// DC table: the 4-bit code s has size s (0..11). AC table: the 8-bit code i
+// has symbol kAcSymbols[i].
+const Bytes kAcSymbols{0x00, 0xF0, 0x01, 0x11, 0x0A, 0x02};
+int ac_code(int symbol) {
+  for (int i = 0; i < int(kAcSymbols.size()); i++)
+    if (kAcSymbols[i] == symbol) return i;
+  return -1;
+}
+
+Bytes crafted_header(int width) {
+  std::vector<int> dc_counts(16, 0), ac_counts(16, 0);
+  dc_counts[3] = 12;
+  ac_counts[7] = int(kAcSymbols.size());
+  Bytes dc_values;
+  for (int i = 0; i < 12; i++) dc_values.push_back(uint8_t(i));
+  Bytes tables = huffman_table(0, 0, dc_counts, dc_values);
+  Bytes ac = huffman_table(1, 0, ac_counts, kAcSymbols);
+  tables.insert(tables.end(), ac.begin(), ac.end());
+  Bytes d;
+  segment(d, 0xC4, tables);
+  return cat({soi_app0(), dqt({{0, 2}}), sof0(width, 8, {{1, 0x11, 0}}), d, sos({{1, 0x00}})});
+}
+
+// Appends the bits of one code and its extra bits.
+struct Bits {
+  std::vector<int> v;
+  void put(U32 code, int length) {
+    for (int i = length - 1; i >= 0; i--) v.push_back(int((code >> i) & 1));
+  }
+  void dc(int size, U32 extra) {
+    put(U32(size), 4);
+    put(extra, size);
+  }
+  void ac(int symbol, U32 extra) {
+    put(U32(ac_code(symbol)), 8);
+    put(extra, symbol & 15);
+  }
+};
+
+class JpegDecode : public ::testing::Test {
+ protected:
+  void SetUp() override { start_coding_state(1); }
+  int info(U32 n) { return s.coef_info.at(int(n)); }
+  int value(U32 n) { return s.coef_values.at(int(n)); }
+  JpegState& s = jpeg_model_state();
+  JpegFeed feed;
+};
+
+TEST_F(JpegDecode, CraftedScanStoresEveryPosition) {
+  feed.bytes(crafted_header(24));  // three MCUs of one block
+  Bits b;
+  // Block 0: DC 1000 (size 10), four ACs of +1, end of block at zigzag 5.
+  b.dc(10, 1000);
+  const size_t dc_end = b.v.size();
+  for (int i = 0; i < 4; i++) b.ac(0x01, 1);
+  b.ac(0x00, 0);
+  // Block 1: DC difference of size 0, sixteen zeros, a zero then -1, EOB.
+  b.dc(0, 0);
+  b.ac(0xF0, 0);
+  b.ac(0x11, 0);
+  b.ac(0x00, 0);
+  // Block 2: DC -1 (size 1, bit 0), then -1023 (size 10, bits 0), EOB.
+  b.dc(1, 0);
+  b.ac(0x0A, 0);
+  b.ac(0x00, 0);
+  ScanWriter w;
+  for (int bit : b.v) w.put(U32(bit), 1);
+  const Bytes scan = w.finish();
+  ASSERT_EQ(scan.size(), (b.v.size() + 7) / 8);  // no stuffed byte
+
+  for (size_t i = 0; i < b.v.size(); i++) {
+    feed.bit(b.v[i]);
+    if (i + 1 == dc_end) {
+      // The first code of the image: all three predictions are 1, and the
+      // neighbour at z = 1 is the DC scaled by Q(0) / Q(1) = 2 / 3.
+      EXPECT_EQ(s.coef_count, 1u);
+      EXPECT_EQ(s.predictions[0], 1);
+      EXPECT_EQ(s.predictions[1], 1);
+      EXPECT_EQ(s.predictions[2], 1);
+      EXPECT_EQ(s.neighbour_coefs[0], jpeg_log_magnitude(2 * 1000 / 3));
+      EXPECT_EQ(s.neighbour_coefs[1], 255);
+      EXPECT_EQ(s.neighbour_coefs[2], 255);
+      EXPECT_EQ(s.neighbour_coefs[3], 255);
+      EXPECT_EQ(s.mcu_pos, 1);
+    }
+  }
+  for (size_t i = b.v.size(); i < 8 * scan.size(); i++) feed.bit(1);  // fill to the byte end
+  ASSERT_EQ(s.state, 2);
+  EXPECT_EQ(s.coef_count, 192u);
+  EXPECT_EQ(s.mcu_pos, 0);
+  EXPECT_EQ(s.mcu_column, 0);
+  EXPECT_EQ(s.mcu_row, 1);
+
+  // Block 0.
+  EXPECT_EQ(value(0), 1000);
+  EXPECT_EQ(info(0), 252);  // (1000 + 1023) >> 3
+  for (int k = 1; k <= 4; k++) {
+    EXPECT_EQ(value(k), 1);
+    EXPECT_EQ(info(k), 0x1E);  // size 1, 0x0C, sign bit
+  }
+  for (int k = 5; k < 64; k++) {
+    EXPECT_EQ(value(k), 0);
+    EXPECT_EQ(info(k), 0);
+  }
+  // Block 1: the running DC, then 15 zeros with info F0 down to 10 and a
+  // sixteenth zero with info 0C.
+  EXPECT_EQ(value(64), 1000);
+  EXPECT_EQ(info(64), 252);
+  for (int k = 1; k <= 15; k++) EXPECT_EQ(info(64 + k), (16 - k) << 4) << k;
+  EXPECT_EQ(info(64 + 16), 0x0C);
+  EXPECT_EQ(value(64 + 16), 0);
+  EXPECT_EQ(info(64 + 17), 0x11);
+  EXPECT_EQ(value(64 + 18), -1);
+  EXPECT_EQ(info(64 + 18), 0x1C);
+  EXPECT_EQ(info(64 + 19), 0);
+  // Block 2.
+  EXPECT_EQ(value(128), 999);
+  EXPECT_EQ(value(129), -1023);
+  EXPECT_EQ(info(129), 0xAC);
+  EXPECT_EQ(s.dc_pred[0], 999);
+  EXPECT_EQ(s.symbol_history, 0);
+  EXPECT_EQ(feed.mixed_answers, 0);
+  EXPECT_EQ(feed.inputs_on_zero, 0);
+}
+
+TEST_F(JpegDecode, DecodingFailuresDropTheState) {
+  // The DC table's codes end at 1011, so a code starting 1100 finds nothing
+  // within 16 bits.
+  feed.bytes(crafted_header(8));
+  Bits b;
+  b.put(0xC, 4);  // no DC code starts with 1100
+  for (int i = 0; i < 16; i++) b.v.push_back(0);
+  int failed_at = -1;
+  for (size_t i = 0; i < b.v.size(); i++) {
+    feed.bit(b.v[i]);
+    if (s.state == 0 && failed_at < 0) failed_at = int(i) + 1;
+  }
+  EXPECT_EQ(failed_at, 17);  // the 17th bit of the code
+  EXPECT_EQ(feed.mixed_answers, 0);
+}
+
+TEST_F(JpegDecode, StuffedByteIsNotDecoded) {
+  feed.bytes(crafted_header(16));
+  // An empty block, then DC 2047 (code 1011 and eleven 1-bits), whose bits
+  // fill the third byte with ones: FF, stuffed with a 00.
+  Bits b;
+  b.dc(0, 0);
+  b.ac(0x00, 0);
+  b.dc(11, 0x7FF);
+  b.ac(0x00, 0);
+  ScanWriter w;
+  for (int bit : b.v) w.put(U32(bit), 1);
+  const Bytes scan = w.finish();
+  ASSERT_EQ(scan[2], 0xFF);
+  ASSERT_EQ(scan[3], 0x00);
+  for (int i = 0; i < 3; i++) feed.byte(scan[i]);
+  const int length_after_ff = s.code_length;
+  // The eight calls of the 0x00: seven inside it and the one at its end take
+  // the 0xFF case with its single input.
+  for (int i = 7; i >= 0; i--) {
+    const JpegFeed::Call& c = feed.bit((scan[3] >> i) & 1);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.inputs, 1);
+    EXPECT_EQ(c.sets, 3);
+  }
+  EXPECT_EQ(s.code_length, length_after_ff);
+  for (size_t i = 4; i < scan.size(); i++) feed.byte(scan[i]);
+  EXPECT_EQ(s.state, 2);
+  EXPECT_EQ(s.coef_count, 128u);
+  EXPECT_EQ(s.coef_values.at(64), 2047);
+}
+
+// Width, height, blocks per MCU and the MCU grid of a baseline file's SOF0.
+struct Frame {
+  int width = 0, height = 0, blocks = 0, hmax = 0, vmax = 0;
+  U32 coefficients() const {
+    const int cols = (width + 8 * hmax - 1) / (8 * hmax), rows = (height + 8 * vmax - 1) / (8 * vmax);
+    // A single-component scan is not interleaved: one block per MCU.
+    return blocks == 0 ? 0u : U32(cols) * U32(rows) * U32(blocks) * 64u;
+  }
+};
+
+Frame read_frame(const Bytes& f) {
+  Frame fr;
+  for (size_t i = 2; i + 9 < f.size();) {
+    const int code = f[i + 1], len = f[i + 2] * 256 + f[i + 3];
+    if (code == 0xC0) {
+      fr.height = f[i + 5] * 256 + f[i + 6];
+      fr.width = f[i + 7] * 256 + f[i + 8];
+      const int n = f[i + 9];
+      for (int c = 0; c < n; c++) {
+        const int hv = f[i + 11 + 3 * c];
+        fr.hmax = std::max(fr.hmax, hv >> 4);
+        fr.vmax = std::max(fr.vmax, hv & 15);
+        fr.blocks += (hv >> 4) * (hv & 15);
+      }
+      if (n == 1) fr.blocks = fr.hmax = fr.vmax = 1;
+      return fr;
+    }
+    i += size_t(len) + 2;
+  }
+  return fr;
+}
+
+const char* const kPhotos[] = {"photo_420.jpg", "photo_444.jpg", "photo_422_rst.jpg", "photo_gray.jpg"};
+
+TEST_F(JpegDecode, RealPhotosDecodeToTheirCoefficientCount) {
+  for (const char* name : kPhotos) {
+    SCOPED_TRACE(name);
+    const Bytes f = read_jpeg_fixture(name);
+    ASSERT_GT(f.size(), 1000u);
+    const Frame fr = read_frame(f);
+    ASSERT_GT(fr.coefficients(), 0u);
+    ASSERT_EQ(f[f.size() - 2], 0xFF);
+    ASSERT_EQ(f.back(), 0xD9);
+    // Everything but the EOI's code: still in the scan, every code done.
+    feed.bytes(Bytes(f.begin(), f.end() - 1));
+    EXPECT_EQ(s.state, 2);
+    EXPECT_EQ(s.coef_count, fr.coefficients());
+    EXPECT_EQ(s.mcu_pos, 0);
+    EXPECT_EQ(s.mcu_column, 0);
+    EXPECT_EQ(s.mcus_per_row, (fr.width + 8 * fr.hmax - 1) / (8 * fr.hmax));
+    EXPECT_EQ(s.mcu_row, (fr.height + 8 * fr.vmax - 1) / (8 * fr.vmax));
+    feed.byte(0xD9);
+    EXPECT_EQ(s.state, 0);  // the EOI ends the scan
+    feed.byte(0x00);
+  }
+  EXPECT_EQ(feed.mixed_answers, 0);
+  EXPECT_EQ(feed.inputs_on_zero, 0);
+}
+
+// Damaged and cut copies of the photos between other data: the model must
+// stay in bounds and answer alike for all eight calls of every byte; a whole
+// photo after a damaged one is decoded completely again.
+TEST_F(JpegDecode, DamagedPhotosKeepTheAnswerPerByte) {
+  const Bytes photo = read_jpeg_fixture("photo_420.jpg");
+  const Bytes grey = read_jpeg_fixture("photo_gray.jpg");
+  int headers_left = 0;
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE(seed);
+    Bytes d = photo;
+    const Bytes r = random_bytes(64, seed);
+    if (seed % 3 == 0) {
+      d.resize(d.size() * (seed + 5) / 25);  // cut inside the scan or header
+    } else {
+      for (int i = 0; i < 16; i++) {
+        const size_t at = (size_t(r[2 * i]) * 256 + r[2 * i + 1]) % d.size();
+        d[at] = seed % 3 == 1 ? uint8_t(d[at] ^ (1 << (r[i] & 7))) : r[i + 16];
+      }
+    }
+    feed.bytes(d);
+    feed.bytes(random_bytes(300, seed + 100));
+    // Left in the header (a damaged SOS), the model cannot see the next SOI.
+    const bool in_header = s.state == 1;
+    feed.bytes(grey);
+    feed.byte(0);
+    EXPECT_EQ(s.state, 0);
+    if (!in_header) {
+      EXPECT_EQ(s.coef_count, read_frame(grey).coefficients());
+    }
+    headers_left += in_header;
+  }
+  EXPECT_LT(headers_left, 4);
+  EXPECT_EQ(feed.mixed_answers, 0);
+  EXPECT_EQ(feed.inputs_on_zero, 0);
+}
+
+// Hostile headers: random bytes right after SOI/APP0 and after an SOS, so
+// that the table build and layout read arbitrary lengths and counts.
+TEST_F(JpegDecode, HostileHeadersStayInBounds) {
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    Bytes junk = random_bytes(600, seed * 7);
+    for (size_t i = 0; i + 4 < junk.size(); i += 37) junk[i] = 0xFF;  // many markers
+    const Bytes markers{0xC4, 0xC0, 0xDB, 0xDA, 0xE1, 0xD0};
+    for (size_t i = 1; i + 4 < junk.size(); i += 37) junk[i] = markers[(seed + i) % markers.size()];
+    feed.bytes(cat({soi_app0(), junk}));
+  }
+  EXPECT_EQ(feed.mixed_answers, 0);
+  EXPECT_EQ(feed.inputs_on_zero, 0);
+}
+
+}  // namespace
