@@ -195,10 +195,7 @@ bool HeaderDetectors::s3m(const ScanWindow& w, HeaderMatch& found) {
   const int at = c.at;
   c.at = 0;  // the candidate ends here either way
   if (w.at(6) != 0x13 || w.c4 != tag("SCRM")) return false;
-  if (c.instruments > s3m_budget_) {
-    s3m_budget_ = 0;
-    return false;
-  }
+  if (c.instruments > s3m_budget_) return false;
   s3m_budget_ -= c.instruments;
 
   const int64_t saved = ftello(w.in);

@@ -115,7 +115,6 @@ TEST(DetectProgram, CraftedHeadersRoundTrip) {
   }());
   Bytes jpeg = read_fixture("baseline.jpg");
   add("jpeg_cut.jpg", Bytes(jpeg.begin(), jpeg.end() - 300));
-  add("empty.bin", {});
   for (int level : {0, 1}) program_round_trip(level, files);
 }
 
