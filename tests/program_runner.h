@@ -72,6 +72,7 @@ inline std::string without_progress(std::string s) {
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, to make writes fail
   std::string input;          // standard input (empty: at its end at once)
+  std::string bin = ZORVEL_BIN;  // the program to run
 };
 
 // Runs zorvel in dir with args. A run that takes over 120 s is killed, so a
@@ -97,10 +98,10 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
     }
     alarm(120);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZORVEL_BIN));
+    argv.push_back(const_cast<char*>(opt.bin.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ZORVEL_BIN, argv.data());
+    execv(opt.bin.c_str(), argv.data());
     _exit(127);
   }
   int wstatus = 0;
