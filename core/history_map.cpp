@@ -83,7 +83,7 @@ U8* SlotBucket::lookup(U16 c) {
 #ifdef ZORVEL_SSE2
   // All seven checks at once; the lowest matching index is the one the
   // scan in order would meet first.
-  const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(check));
+  const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(check));
   const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_set1_epi16(short(c)))) & 0x3FFF;
   if (hits) {
     const int j = __builtin_ctz(unsigned(hits)) >> 1;

@@ -39,12 +39,23 @@ class NeuralMixer {
   // Truncated to 16 bits, no clamping; callers never pass more than n inputs.
   void add_input(int x) { inputs[input_count++] = short(x); }
   void select_weight_set(int cx, int range) {
-    selected_rows[sel_count++] = row_base + cx;
+    const int row = row_base + cx;
+    selected_rows[sel_count++] = row;
     row_base += range;
+#ifdef ZORVEL_PREFETCH
+    // The inputs are in place by now: start loading the row's first lines so
+    // that the rows of one bit arrive together (short rows are whole then).
+    const short* w = &weights[row * input_capacity];
+    const int lanes = input_count < 128 ? input_count : 128;
+    for (int i = 0; i < lanes; i += 32) __builtin_prefetch(w + i);
+#endif
   }
   int mix();
   void train();
 
+  int capacity() const { return input_capacity; }
+  int weight_sets() const { return set_count; }
+  int max_selected() const { return select_count; }
   int inputs_added() const { return input_count; }
   int rows_selected() const { return sel_count; }
   int selected_row(int i) const { return selected_rows[i]; }

@@ -104,6 +104,37 @@ TEST(MixerKernels, VectorKernelsEqualTheScalarDefinition) {
   }
 }
 
+// The two first-layer mixers of the program and their second layers.
+TEST(NeuralMixer, ShapesOfTheInstances) {
+  const struct {
+    int n, m, s, w, capacity;
+  } cases[] = {{825, 3095, 7, 128, 832}, {32, 770, 3, 0, 32}};
+  for (const auto& c : cases) {
+    const int64_t before = resource_monitor.in_use;
+    {
+      NeuralMixer mx(c.n, c.m, c.s, c.w);
+      EXPECT_EQ(mx.capacity(), c.capacity);
+      EXPECT_EQ(mx.weight_sets(), c.m);
+      EXPECT_EQ(mx.max_selected(), c.s);
+      EXPECT_EQ(mx.weight(c.m - 1, c.capacity - 1), c.w);
+      EXPECT_EQ(mx.output(c.s - 1), 2048);
+      NeuralMixer* second = mx.second();
+      ASSERT_NE(second, nullptr);
+      EXPECT_EQ(second->capacity(), 8);
+      EXPECT_EQ(second->weight_sets(), 1);
+      EXPECT_EQ(second->max_selected(), 1);
+      EXPECT_EQ(second->second(), nullptr);
+      EXPECT_EQ(second->weight(0, 7), 32767);
+      // Counted: inputs, weights, selections and outputs of both layers
+      // (16 bytes of alignment slack for each 16-bit array).
+      const int64_t first = 2 * c.capacity + 16 + 2 * int64_t(c.capacity) * c.m + 16 + 8 * c.s;
+      const int64_t layer2 = (2 * 8 + 16) * 2 + 4 + 4;
+      EXPECT_EQ(resource_monitor.in_use - before, first + layer2);
+    }
+    EXPECT_EQ(resource_monitor.in_use, before);
+  }
+}
+
 TEST(NeuralMixer, InputsAreTruncatedTo16Bits) {
   NeuralMixer m(8, 1, 1, 0);
   m.add_input(40000);
