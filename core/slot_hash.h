@@ -14,6 +14,17 @@ class SlotHash {
   // points one byte before its first data byte (p[1] is the priority).
   U8* find(U32 i);
   U8* element(int k) { return elements.ptr() + k * E; }
+  // Brings the window of context i into the cache ahead of find (never
+  // changes a result).
+  void prefetch(U32 i) const {
+#ifdef ZORVEL_PREFETCH
+    const U8* w = elements.ptr() + size_t((i * 8) & U32(mask)) * E;
+    __builtin_prefetch(w);
+    __builtin_prefetch(w + 8 * E - 1);
+#else
+    (void)i;
+#endif
+  }
 
  private:
   TrackedArray<U8, 64> elements;

@@ -103,7 +103,10 @@ int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
     s.state = 0;
     return s.in_scan_flag;
   }
-  if (reuse_counter == 0) compute_contexts(s, code_context, position_context, cm.contexts.ptr());
+  if (reuse_counter == 0) {
+    compute_contexts(s, code_context, position_context, cm.contexts.ptr());
+    for (int i = 0; i < kContexts; i++) cm.hash_table.prefetch(cm.contexts[i]);
+  }
 
   cm.inner_mixer.add_input(128);
   const U32 bit = s.code_value & 1;  // the code bit just decoded
