@@ -19,19 +19,19 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder) {
   long start = coder.archive_size();
   puts("Block segmentation:");
   ByteString block_name;
+  segment_input_shortfall = 0;
   compress_segment(f, size, coder, block_name, 0, 0, 0);
-  // A file that shrank since it was listed was completed with 255 bytes (the
-  // header holds its size); say so, as the extracted copy will differ.
-  long now = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
   bool read_error = ferror(f) != 0;
   fclose(f);
   if (read_error) {
     fprintf(stderr, "%s: read error\n", path);
     throw_message(nullptr);
   }
-  if (now < size) {
-    fprintf(stderr, "%s: file shrank to %ld of %d bytes while being compressed; the rest is stored as 0xFF bytes\n",
-            path, now, size);
+  // A file that shrank since it was listed was completed with 255 bytes (the
+  // header holds its size); say so, as the extracted copy will differ.
+  if (segment_input_shortfall > 0) {
+    fprintf(stderr, "%s: file ended %ld bytes before its listed size of %d; they are stored as 0xFF bytes\n", path,
+            segment_input_shortfall, size);
     note_incomplete();
   }
   printf("Compressed from %ld to %ld bytes.\n", long(size), coder.archive_size() - start);

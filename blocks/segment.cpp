@@ -78,6 +78,8 @@ void code_transformed(FILE* in, int type, long begin, int len, int info, Arithme
 
 }  // namespace
 
+long segment_input_shortfall = 0;
+
 void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
                       int rest) {
   int type = kDefaultBlock;
@@ -110,6 +112,7 @@ void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block
       // (they read as 255), so that the sequence still covers n bytes. The
       // file driver reports it.
       if (end <= begin || end > end0) {
+        segment_input_shortfall += end0 - begin;
         end = end0;
         type = kDefaultBlock;
       }

@@ -214,3 +214,25 @@ TEST(Collection, ExistingArchiveIsNeverAnInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel attribute file reports a size of a page but holds a few bytes: the
+// same as a file that shrank between listing and compression.
+TEST(Compression, InputShorterThanListedIsCompletedAndReported) {
+  const std::string sys = "/sys/devices/system/cpu/online";
+  std::string content = read_file(sys);
+  if (content.empty() || fs::file_size(sys) <= content.size()) GTEST_SKIP() << "no short attribute file";
+  long listed = long(fs::file_size(sys));
+  TempDir t;
+  RunResult r = run_zorvel(t.path(), {"-1", "arc", sys});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, sys + ": file ended " + std::to_string(listed - long(content.size())) +
+                       " bytes before its listed size of " + std::to_string(listed) +
+                       "; they are stored as 0xFF bytes\n");
+  RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(t / "out/online"), content + std::string(size_t(listed) - content.size(), '\xff'));
+}
+
+}  // namespace
