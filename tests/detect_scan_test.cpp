@@ -118,6 +118,23 @@ TEST(DetectScan, JpegScanDataEndsAtAMarkerOtherThanRestartOrStuffing) {
   EXPECT_EQ(cut_blocks(concat({rest, head, scan})), laid_out({{0, 500}, {1, jl}}));
 }
 
+// A start of image whose scan does not come within 262144 bytes is dropped,
+// so that a later image is found at its own start.
+TEST(DetectScan, AJpegStartWithoutAScanIsForgotten) {
+  const Bytes lone = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const Bytes jpeg = read_fixture("baseline.jpg");
+  for (long gap : {1000L, 263000L}) {
+    SCOPED_TRACE(gap);
+    const Bytes b = concat({text_bytes(100), lone, text_bytes(size_t(gap)), jpeg, text_bytes(100)});
+    const long lone_at = 100, real_at = 100 + long(lone.size()) + gap;
+    if (gap < 200000)
+      // Still pending: the real image's frame and scan complete the old start.
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, lone_at}, {1, real_at - lone_at + long(jpeg.size())}, {0, 100}}));
+    else
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, real_at}, {1, long(jpeg.size())}, {0, 100}}));
+  }
+}
+
 // A near call: E8 and a 32-bit displacement to target, written at p.
 void put_call(Bytes& b, size_t p, long target) {
   b[p] = 0xE8;
