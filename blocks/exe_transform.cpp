@@ -5,6 +5,8 @@
 // begin position followed by the block's bytes, rewritten in place.
 #include "blocks/exe_transform.h"
 
+#include <cstdint>
+
 #include "blocks/extract_sink.h"
 
 #include "core/coding_state.h"
@@ -67,7 +69,8 @@ int decode_exe(ArithmeticCoder& coder, int len, FILE* out, ExtractMode mode, int
     int c = coder.decompress_byte();
     w[4 - j] = U8(c);
   }
-  for (int i = 6; i <= data_len + 5; i++) {
+  // 64-bit step count: data_len + 5 must not wrap for a length near 2^31.
+  for (int64_t i = 6; i <= int64_t(data_len) + 5; i++) {
     w[5] = w[4];
     w[4] = w[3];
     w[3] = w[2];
@@ -85,7 +88,7 @@ int decode_exe(ArithmeticCoder& coder, int len, FILE* out, ExtractMode mode, int
         w[0] = U8(d >> 24);
       }
     }
-    const int k = i - 6;
+    const int k = int(i - 6);
     extract_byte(w[5], k, out, mode, diff);
     if (total != 0 && (i & 0xFFF) == 0) show_progress(done + k, total);
   }
