@@ -1,0 +1,51 @@
+#!/bin/sh
+# JPEG benchmark: real baseline photos coded by zorvel at each level of
+# LEVELS, checked by extraction, beside zpaq -m5 and, where installed,
+# cjxl --lossless_jpeg=1 (JPEG recompression). With no arguments the photos
+# of the Debian package mate-backgrounds are used (fetched with
+# apt-get download, unpacked into a temporary directory). Needs zpaq; cjxl
+# comes with libjxl-tools.
+# usage: bench/jpeg_bench.sh [PHOTO.jpg...]
+#   ZORVEL=path/to/zorvel (default build/zorvel), LEVELS="5 8" (default)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+zorvel=${ZORVEL:-$here/build/zorvel}
+levels=${LEVELS:-"5 8"}
+start=$(pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ $# -eq 0 ]; then
+  (cd "$work" && apt-get download mate-backgrounds >/dev/null 2>&1 && dpkg-deb -x mate-backgrounds_*.deb pkg)
+  set -- "$work"/pkg/usr/share/backgrounds/mate/nature/*.jpg
+fi
+mkdir "$work/run"
+cd "$work/run"
+
+printf '%-18s %9s' file size
+for l in $levels; do printf ' %9s %6s %7s' "-$l" "%" "s"; done
+printf ' %9s %9s\n' "zpaq -m5" cjxl
+for p in "$@"; do
+  f=$(basename "$p")
+  case $p in /*) ;; *) p=$start/$p ;; esac
+  cp "$p" "$f"
+  size=$(stat -c %s "$f")
+  printf '%-18s %9d' "$f" "$size"
+  for l in $levels; do
+    rm -rf a.zorvel out
+    t0=$(date +%s.%N)
+    "$zorvel" "-$l" a "$f" >/dev/null </dev/null
+    t1=$(date +%s.%N)
+    "$zorvel" -d a.zorvel out >/dev/null </dev/null
+    cmp -s "$f" "out/$f" || { echo " ROUND TRIP FAILED"; exit 1; }
+    z=$(stat -c %s a.zorvel)
+    printf ' %9d %6.1f %7.2f' "$z" "$(echo "100 * $z / $size" | bc -l)" "$(echo "$t1 - $t0" | bc)"
+  done
+  rm -f z.zpaq j.jxl
+  zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1
+  jxl=-
+  if command -v cjxl >/dev/null; then
+    cjxl --lossless_jpeg=1 "$f" j.jxl >/dev/null 2>&1 && jxl=$(stat -c %s j.jxl)
+  fi
+  printf ' %9d %9s\n' "$(stat -c %s z.zpaq)" "$jxl"
+  rm -f "$f"
+done
