@@ -95,8 +95,7 @@ int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
   // A guard only: accepted layouts keep the block index and component small.
   const int comp = block >= 0 && block <= 9 ? s.block_component[block] : 256;
   const int position_context = comp * 64 + z;
-  const int dc_flag = z == 0 ? 2 : 0, first_comp = comp == 0 ? 1 : 0;
-  const U32 code_context = (1u << ((s.code_length + 2) & 31)) | (4 * s.code_value + U32(dc_flag + first_comp));
+  const U32 code_context = jpeg_code_context(s.code_length, s.code_value, z, comp);
 
   if (++reuse_counter > 2 || s.code_length == 0) reuse_counter = 0;
   if (position_context < 0 || position_context > 255) {
@@ -125,10 +124,7 @@ int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
   int p = cm.inner_mixer.mix();
   m.add_input(prob_to_logit(p));
 
-  // A magnitude below 4 wraps into the top of the six bits.
-  const int p1 = s.predictions[1];
-  const int e = p1 == 0 ? 0 : (((p1 < 0 ? -p1 : p1) - 4) & 63) << 9;
-  p = cm.refiner1.refine(p, int(code_context & 0x1FF) | e, 1023);
+  p = cm.refiner1.refine(p, int(code_context & 0x1FF) | jpeg_prediction_bits(s.predictions[1]), 1023);
   p = cm.refiner2.refine(p, (position_context << 8) | int(code_context & 0xFF), 255);
   m.add_input(prob_to_logit(p));
 

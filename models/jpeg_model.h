@@ -89,5 +89,17 @@ bool jpeg_decode_bit(JpegState& s);
 // Hashed contexts and mixing; the model's result.
 int jpeg_model_contexts(JpegState& s, NeuralMixer& m);
 
+// The code being read as a context: a leading 1 above the code bits marks
+// their number, then a DC flag (z = 0) and a first-component flag. The shift
+// is taken modulo 32 (the length passes 29 only while the extra bits of an
+// invalid size are read).
+inline U32 jpeg_code_context(int code_length, U32 code_value, int z, int comp) {
+  return (1u << ((code_length + 2) & 31)) | (4 * code_value + U32((z == 0 ? 2 : 0) + (comp == 0 ? 1 : 0)));
+}
+// Bits 9..14 of the first refiner's context: the magnitude of the prediction
+// from both neighbours less 4, so that a magnitude below 4 wraps into the top
+// of the six bits; 0 for no prediction.
+inline int jpeg_prediction_bits(int p1) { return p1 == 0 ? 0 : (((p1 < 0 ? -p1 : p1) - 4) & 63) << 9; }
+
 // Signed log magnitude of x: sign(x) * (log_table[10|x| + 1] / 10).
 int jpeg_log_magnitude(int x);
