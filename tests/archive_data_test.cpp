@@ -32,7 +32,7 @@ TEST(ArchiveData, EachArchiveEndsAsItsNameSays) {
       // Damage seen only at the end of the stream leaves the files before it.
       bool seen_late = name == "bad-trailing-byte.zorvel";
       for (const std::string& m : made)
-        if (!seen_late)   EXPECT_TRUE(fs::is_directory(t / ("target/" + m))) << name << ": " << m;
+        EXPECT_TRUE(seen_late || fs::is_directory(t / ("target/" + m))) << name << ": " << m;
     } else {
       EXPECT_EQ(r.status, 1) << name << r.err;
       EXPECT_EQ(made, (std::vector<std::string>{"out", "out/abs", "out/abs/ok"})) << name;
