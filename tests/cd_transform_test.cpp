@@ -226,7 +226,7 @@ TEST(CdTransform, RealImagesRebuildExactly) {
   const char* names[] = {"isofs-m1-head.bin", "vcd-form1-form2.bin", "vcd-form2-subheaders.bin"};
   int runs = 0;
   for (const char* name : names) {
-    Bytes image = read_file(std::string(ZORVEL_TEST_DATA) + "/cd/" + name);
+    Bytes image = read_bytes(std::string(ZORVEL_TEST_DATA) + "/cd/" + name);
     ASSERT_EQ(image.size() % kSector, 0u) << name;
     const int count = int(image.size() / kSector);
     for (int first = 0; first < count;) {

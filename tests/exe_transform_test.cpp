@@ -171,7 +171,7 @@ TEST(ExeTransform, RealBinariesRoundTrip) {
                          "/usr/share/win32/win32-loader.exe"};
   int tested = 0;
   for (const char* path : paths) {
-    Bytes in = read_file(path);
+    Bytes in = read_bytes(path);
     if (in.empty()) continue;
     SCOPED_TRACE(path);
     tested++;
@@ -190,7 +190,7 @@ namespace {
 
 // A piece of the code of a real binary of this machine.
 Bytes code_excerpt(const char* path, size_t from, size_t n) {
-  Bytes b = read_file(path);
+  Bytes b = read_bytes(path);
   if (b.size() < from + n) return b;
   return Bytes(b.begin() + long(from), b.begin() + long(from + n));
 }

@@ -41,7 +41,7 @@ Bytes real_pixels() {
   const char* pngs[] = {"/usr/share/icons/Adwaita/512x512/mimetypes/image-x-generic.png",
                         "/usr/share/pixmaps/debian-logo.png"};
   for (const char* png : pngs) {
-    if (!read_file(png).size()) continue;
+    if (!read_bytes(png).size()) continue;
     std::string cmd = std::string("pngtopnm ") + png + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) continue;

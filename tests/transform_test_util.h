@@ -2,9 +2,6 @@
 // files, and a coder in compress mode whose decompress_byte reads a payload
 // file, as the round-trip check of the segmentation driver uses it.
 #pragma once
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,6 +11,7 @@
 
 #include "blocks/block_format.h"
 #include "core/coding_state.h"
+#include "tests/program_runner.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -41,7 +39,7 @@ struct TempFile {
   bool at_end() { return getc(f) == EOF; }
 };
 
-inline Bytes read_file(const std::string& path) {
+inline Bytes read_bytes(const std::string& path) {
   Bytes b;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return b;
@@ -68,49 +66,28 @@ int run_inverse(const Bytes& payload, FILE* out, Decode decode) {
 inline std::vector<std::pair<std::string, Bytes>> data_files(const std::string& subdir,
                                                             std::initializer_list<const char*> names) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const char* name : names) files.push_back({name, read_file(std::string(ZORVEL_TEST_DATA) + "/" + subdir + "/" + name)});
+  for (const char* name : names) files.push_back({name, read_bytes(std::string(ZORVEL_TEST_DATA) + "/" + subdir + "/" + name)});
   return files;
-}
-
-// A fresh directory under /tmp, removed with everything in it.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char t[] = "/tmp/zorvel-test-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~ScratchDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-};
-
-// Runs the built program in dir with no input; returns its exit status and
-// appends what it printed (both streams) to *log.
-inline int run_zorvel(const std::string& dir, const std::string& args, std::string* log) {
-  std::string cmd = "cd '" + dir + "' && '" ZORVEL_BIN "' " + args + " </dev/null 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  for (int c; (c = getc(p)) != EOF;) log->push_back(char(c));
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Archives the files at the level in one archive, extracts them into another
 // directory and checks every byte; returns the compression's console text
 // (the block table shows which blocks were transformed).
 inline std::string program_round_trip(int level, const std::vector<std::pair<std::string, Bytes>>& files) {
-  ScratchDir dir;
-  std::string names, log;
+  TempDir dir;
+  std::vector<std::string> args = {"-" + std::to_string(level), "arc"};
   for (const auto& [name, bytes] : files) {
-    FILE* f = fopen((dir.path + "/" + name).c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    names += " '" + name + "'";
+    write_file(dir / name, std::string(bytes.begin(), bytes.end()));
+    args.push_back(name);
   }
-  EXPECT_EQ(run_zorvel(dir.path, "-" + std::to_string(level) + " arc" + names, &log), 0) << log;
-  std::string compressed = log;
-  EXPECT_EQ(mkdir((dir.path + "/out").c_str(), 0777), 0);
-  EXPECT_EQ(run_zorvel(dir.path, "-d arc.zorvel out", &log), 0) << log;
+  RunResult c = run_zorvel(dir.path(), args);
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  fs::create_directory(dir / "out");
+  RunResult d = run_zorvel(dir.path(), {"-d", "arc.zorvel", "out"});
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
   for (const auto& [name, bytes] : files)
-    EXPECT_TRUE(read_file(dir.path + "/out/" + name) == bytes) << name << " differs after extraction";
-  return compressed;
+    EXPECT_TRUE(read_bytes(dir / ("out/" + name)) == bytes) << name << " differs after extraction";
+  return c.out;
 }
 
 // Number of block table lines of the given type name.
