@@ -31,7 +31,7 @@ void BitPredictor::update_bit() {
   partial_byte = partial_byte * 2 + last_bit;
   if (partial_byte >= 256) {
     history.at(byte_pos) = U8(partial_byte - 256);
-    byte_pos++;
+    byte_pos = int(U32(byte_pos) + 1);  // wraps modulo 2^32
     last_four_bytes = (last_four_bytes << 8) + U32(partial_byte - 256);
     partial_byte = 1;
   }

@@ -15,6 +15,7 @@ class FixedRateRefiner {
   // Trains the previous bin pair with last_bit, then refines prob in context cx.
   int refine(int prob, int cx, int rate);
   int bin(int i) const { return bins[i]; }
+  int contexts() const { return context_count; }
   // Starts loading the bins of context cx; changes nothing.
   void prefetch(int cx) const {
 #ifdef ZORVEL_PREFETCH
