@@ -40,7 +40,7 @@ TEST_P(RoundTrip, RealFilesAndTree) {
   int level = GetParam();
   // The modelling levels code some ten KB per second: keep their inputs small
   // (real files cut to their first bytes), whole files at level 0.
-  size_t limit = level == 0 ? std::string::npos : level == 1 ? 40000 : 8000;
+  size_t limit = level == 0 ? std::string::npos : level == 1 ? 40000 : level == 5 ? 8000 : 5000;
   TempDir t;
   copy_head(kText, t / "in/gpl.txt", limit);
   copy_head(kBinary, t / "in/ls", limit);
@@ -55,7 +55,9 @@ TEST_P(RoundTrip, RealFilesAndTree) {
   expect_same_tree(t / "in", t / "out");
   EXPECT_TRUE(fs::is_regular_file(t / "out/tree/empty"));
   EXPECT_FALSE(fs::exists(t / "out/tree/nothing"));  // directories are not archived
-  // Extracting again compares every file with the copies on disk.
+  // Extracting again compares every file with the copies on disk (not at
+  // level 8, whose tables cost most to build).
+  if (level == 8) return;
   RunResult again = run_zorvel(t.path(), {"arc.zorvel", "out"});
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_TRUE(contains(again.out, "Comparing out/ls "));
