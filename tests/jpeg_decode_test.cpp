@@ -244,6 +244,22 @@ TEST_F(JpegDecode, RealPhotosDecodeToTheirCoefficientCount) {
   EXPECT_EQ(feed.inputs_on_zero, 0);
 }
 
+// A photo cut inside its scan, directly followed by the next one: the scan
+// ends at the FF D8 at the latest, and the next SOI with APPn starts afresh.
+TEST_F(JpegDecode, CutScanEndsAtTheNextSoi) {
+  const Bytes a = read_jpeg_fixture("photo_444.jpg"), g = read_jpeg_fixture("photo_gray.jpg");
+  feed.bytes(Bytes(a.begin(), a.begin() + long(a.size() / 2)));
+  ASSERT_EQ(s.state, 2);
+  const U32 count = s.coef_count;
+  EXPECT_GT(count, 0u);
+  feed.bytes({0xFF, 0xD8});
+  EXPECT_EQ(s.state, 0);
+  feed.bytes(Bytes(g.begin() + 2, g.end() - 1));
+  EXPECT_EQ(s.state, 2);
+  EXPECT_EQ(s.coef_count, read_frame(g).coefficients());
+  EXPECT_EQ(feed.mixed_answers, 0);
+}
+
 // Damaged and cut copies of the photos between other data: the model must
 // stay in bounds and answer alike for all eight calls of every byte; a whole
 // photo after a damaged one is decoded completely again.
