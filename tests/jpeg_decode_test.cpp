@@ -217,10 +217,20 @@ Frame read_frame(const Bytes& f) {
   return fr;
 }
 
-const char* const kPhotos[] = {"photo_420.jpg", "photo_444.jpg", "photo_422_rst.jpg", "photo_gray.jpg"};
+// FNV-1a over the quantised coefficients of each photo in coding order (MCU
+// by MCU, zigzag order, DC values absolute), as libjpeg's
+// jpeg_read_coefficients gives them.
+struct Photo {
+  const char* name;
+  U32 coefficient_hash;
+};
+const Photo kPhotos[] = {{"photo_420.jpg", 0x6dbaf051},
+                         {"photo_444.jpg", 0x30e4820c},
+                         {"photo_422_rst.jpg", 0xf1783345},
+                         {"photo_gray.jpg", 0x019c6cd1}};
 
-TEST_F(JpegDecode, RealPhotosDecodeToTheirCoefficientCount) {
-  for (const char* name : kPhotos) {
+TEST_F(JpegDecode, RealPhotosDecodeToTheirCoefficients) {
+  for (const auto& [name, hash] : kPhotos) {
     SCOPED_TRACE(name);
     const Bytes f = read_jpeg_fixture(name);
     ASSERT_GT(f.size(), 1000u);
@@ -236,6 +246,10 @@ TEST_F(JpegDecode, RealPhotosDecodeToTheirCoefficientCount) {
     EXPECT_EQ(s.mcu_column, 0);
     EXPECT_EQ(s.mcus_per_row, (fr.width + 8 * fr.hmax - 1) / (8 * fr.hmax));
     EXPECT_EQ(s.mcu_row, (fr.height + 8 * fr.vmax - 1) / (8 * fr.vmax));
+    ASSERT_LE(s.coef_count, 0x20000u);
+    U32 h = 2166136261u;
+    for (U32 i = 0; i < s.coef_count; i++) h = (h ^ U32(s.coef_values.at(int(i)))) * 16777619u;
+    EXPECT_EQ(h, hash);
     feed.byte(0xD9);
     EXPECT_EQ(s.state, 0);  // the EOI ends the scan
     feed.byte(0x00);
