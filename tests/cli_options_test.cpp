@@ -150,6 +150,19 @@ TEST(Compression, WriteFailureKeepsTheOldArchive) {
   EXPECT_EQ(entries, 2);  // no temporary file left behind
 }
 
+TEST(ExitStatus, OutOfMemoryIsAFatalStop) {
+  TempDir t;
+  write_file(t / "f", "some text to code");
+  write_file(t / "f.zorvel", "the old archive");
+  RunOptions small_memory;
+  small_memory.memory_limit = 400L << 20;  // level 8 needs about 1.6 GB
+  RunResult r = run_zorvel(t.path(), {"-8", "f"}, small_memory);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Out of memory\n");
+  EXPECT_EQ(read_file(t / "f.zorvel"), "the old archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
+}
+
 TEST(Collection, SpecialFilesLinksAndControlNamesAreLeftOut) {
   TempDir t;
   write_file(t / "outside/o.txt", "outside");

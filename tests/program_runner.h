@@ -71,6 +71,7 @@ inline std::string without_progress(std::string s) {
 
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, to make writes fail
+  long memory_limit = -1;     // RLIMIT_AS in bytes, to make allocations fail
   std::string input;          // standard input (empty: at its end at once)
   std::string bin = ZORVEL_BIN;  // the program to run
 };
@@ -95,6 +96,10 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
       signal(SIGXFSZ, SIG_IGN);
       rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (opt.memory_limit >= 0) {
+      rlimit r{rlim_t(opt.memory_limit), rlim_t(opt.memory_limit)};
+      setrlimit(RLIMIT_AS, &r);
     }
     alarm(120);
     std::vector<char*> argv;
