@@ -89,7 +89,25 @@ void skip_file(const char* path, int size, ArithmeticCoder& coder) {
   note_incomplete();
 }
 
-void extract_file(const char* path, int size, ArithmeticCoder& coder) {
+namespace {
+
+// True when a directory of the stored name inside path is a symbolic link.
+bool link_inside_name(const char* path, size_t name_start) {
+  for (const char* p = path + name_start; *p; p++)
+    if (*p == '/' || *p == '\\') {
+      std::string dir(path, size_t(p - path));
+      if (is_symlink(dir.c_str())) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start) {
+  if (link_inside_name(path, name_start)) {
+    skip_file(path, size, coder);
+    return;
+  }
   bool exists = false;
   FILE* existing = open_regular_file(path, exists);
   if (existing) {

@@ -9,8 +9,10 @@
 void compress_file(const char* path, int size, ArithmeticCoder& coder);
 
 // Decodes size bytes into, against or past the file at path. An existing file
-// is only compared, never overwritten.
-void extract_file(const char* path, int size, ArithmeticCoder& coder);
+// is only compared, never overwritten. The stored name begins at name_start:
+// a symbolic link among its directories (one that was in the target before)
+// is never followed, and the file is skipped.
+void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start = 0);
 
 // Decodes and drops size bytes, reporting the file as "Skipping" under path.
 void skip_file(const char* path, int size, ArithmeticCoder& coder);

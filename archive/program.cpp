@@ -154,7 +154,7 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
       bool safe;
       std::string path = prefix + output_name(list.name(i), safe);
       if (safe)
-        extract_file(path.c_str(), list.sizes[i], coder);
+        extract_file(path.c_str(), list.sizes[i], coder, prefix.size());
       else
         skip_file(path.c_str(), list.sizes[i], coder);
     }

@@ -103,13 +103,19 @@ TEST(Extraction, NamesLeadingOutOfTheTargetAreSkipped) {
 TEST(Extraction, LinksDirectoriesAndUnreadablePathsAreSkipped) {
   TempDir t;
   write_file(t / "elsewhere/victim", "keep");
-  write_file(t / "arc.zorvel", level0_archive({{"link", "overwrite"}, {"dir", "d"}, {"after", "a"}}));
+  write_file(t / "arc.zorvel", level0_archive(
+                                    {{"link", "overwrite"}, {"dir", "d"}, {"dirlink/new", "n"}, {"dirlink/sub/new", "m"}, {"after", "a"}}));
   fs::create_directories(t / "out/dir");
   fs::create_symlink(t / "elsewhere/victim", t / "out/link");
+  fs::create_directory_symlink(t / "elsewhere", t / "out/dirlink");
   RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, "Skipping out/link 9 -> done   \n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Skipping out/dir 1 -> done   \n"));
+  // A link among the directories of a stored name is not followed either.
+  EXPECT_TRUE(contains(r.out, "Skipping out/dirlink/new 1 -> done   \n"));
+  EXPECT_TRUE(contains(r.out, "Skipping out/dirlink/sub/new 1 -> done   \n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "elsewhere"), fs::directory_iterator()), 1);
   EXPECT_TRUE(contains(r.out, "Extracting out/after 1 -> done   \n"));
   EXPECT_EQ(read_file(t / "elsewhere/victim"), "keep");
 }
