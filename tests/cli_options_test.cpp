@@ -187,6 +187,19 @@ TEST(Collection, SpecialFilesLinksAndControlNamesAreLeftOut) {
   EXPECT_TRUE(contains(read_file(t / "arc2.zorvel"), "7\tdirlink/o.txt\r\n"));
 }
 
+TEST(Collection, FilesOf2GBOrMoreAreLeftOut) {
+  TempDir t;
+  write_file(t / "d/small", "s");
+  // Sparse: sized without writing.
+  write_file(t / "d/huge", "");
+  fs::resize_file(fs::path(t / "d/huge"), 1ull << 31);
+  RunResult r = run_zorvel(t.path(), {"-0", "arc", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d/huge: 2 GB or larger, left out\n");
+  std::string a = read_file(t / "arc.zorvel");
+  EXPECT_EQ(a.substr(0, a.find('\x1a')), "zorvel -0\r\n1\td/small\r\n");
+}
+
 TEST(Collection, DotArgumentsStoreTheRealDirectoryName) {
   TempDir t;
   write_file(t / "proj/src/m.c", "int x;");
