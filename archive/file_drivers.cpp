@@ -43,8 +43,9 @@ namespace {
 // fatal stop never leaves a partial output behind.
 class CreatedFile {
  public:
-  CreatedFile(FILE* f, const char* path) : file(f), name(path) {}
+  CreatedFile(FILE* f, const char* path) : file(f), name(path) { remove_on_signal(path); }
   ~CreatedFile() {
+    remove_on_signal(nullptr);
     if (file) {
       fclose(file);
       unlink(name.c_str());
@@ -52,6 +53,7 @@ class CreatedFile {
   }
   // Closes the finished file; false (file removed) when a write failed.
   bool finish() {
+    remove_on_signal(nullptr);
     bool ok = fflush(file) == 0 && !ferror(file);
     ok = fclose(file) == 0 && ok;
     file = nullptr;

@@ -48,12 +48,14 @@ class PendingArchive {
  public:
   ~PendingArchive() {
     if (file) {
+      remove_on_signal(nullptr);
       fclose(file);
       unlink(temp_path.c_str());
     }
   }
   FILE* create(const char* name) {
     file = create_temp_beside(name, temp_path);
+    if (file) remove_on_signal(temp_path.c_str());
     return file;
   }
   // After the final flush: a checked close and the rename.
@@ -63,6 +65,7 @@ class PendingArchive {
     file = nullptr;
     if (ok) ok = replace_file(temp_path.c_str(), name);
     int saved = errno;
+    remove_on_signal(nullptr);
     if (!ok) unlink(temp_path.c_str());
     errno = saved;
     return ok;
@@ -171,6 +174,7 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
 }  // namespace
 
 int zorvel_main(int argc, char** argv) {
+  remove_on_signal(nullptr);  // installs the handlers before any file is made
   std::vector<std::string> raw(argv + 1, argv + argc);
   std::vector<std::string> args = expand_wildcards(raw);
   bool pause_when_done = args.size() <= 1;

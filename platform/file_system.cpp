@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,4 +123,29 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& args) 
     globfree(&g);
   }
   return out;
+}
+
+namespace {
+
+char pending_path[PATH_MAX + 1];
+volatile sig_atomic_t pending_set = 0;
+
+void remove_pending_and_die(int sig) {
+  if (pending_set) unlink(pending_path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void remove_on_signal(const char* path) {
+  static bool installed = false;
+  if (!installed) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_pending_and_die);
+    installed = true;
+  }
+  pending_set = 0;
+  if (!path || std::strlen(path) > PATH_MAX) return;
+  std::strcpy(pending_path, path);
+  pending_set = 1;
 }

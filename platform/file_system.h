@@ -48,3 +48,8 @@ bool file_identity(const char* path, unsigned long long& dev, unsigned long long
 // Expands an argument that holds '*' or '?' and names no file with glob(3);
 // every other argument, and a pattern that matches nothing, is kept as typed.
 std::vector<std::string> expand_wildcards(const std::vector<std::string>& args);
+
+// While set, the file at path is removed when SIGINT, SIGTERM or SIGHUP ends
+// the process (a partial archive or output must not stay behind). One path at
+// a time; null clears it.
+void remove_on_signal(const char* path);

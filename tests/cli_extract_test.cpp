@@ -134,3 +134,54 @@ TEST(Extraction, WriteFailureRemovesThePartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Starts zorvel in dir and ends it with SIGTERM as soon as `started` (a file
+// it creates) exists; returns the signal that ended it (0 when it exited by
+// itself first).
+template <class Started>
+int interrupted_run(const std::string& dir, const std::vector<std::string>& args, Started started) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(ZORVEL_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZORVEL_BIN, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  for (int i = 0; i < 6000 && !started(); i++) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) return 0;
+    usleep(10000);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, &wstatus, 0);
+  return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+}
+
+TEST(Interrupted, NoPartialArchiveOrOutputStays) {
+  TempDir t;
+  write_file(t / "in/ls", read_file("/usr/bin/ls"));
+  write_file(t / "in/ls.zorvel", "the old archive");
+  // Level 1 codes this file in seconds: the signal comes while it works.
+  auto temp_exists = [&] {
+    for (auto& e : fs::directory_iterator(t / "in"))
+      if (e.path().filename().string().rfind("ls.zorvel.tmp", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_EQ(interrupted_run(t / "in", {"-1", "ls"}, temp_exists), SIGTERM);
+  EXPECT_EQ(read_file(t / "in/ls.zorvel"), "the old archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "in"), fs::directory_iterator()), 2);
+  ASSERT_EQ(run_zorvel(t / "in", {"-1", "../arc", "ls"}).status, 0);
+  EXPECT_EQ(interrupted_run(t.path(), {"arc.zorvel", "out"}, [&] { return fs::exists(t / "out/ls"); }), SIGTERM);
+  EXPECT_TRUE(fs::is_directory(t / "out"));
+  EXPECT_FALSE(fs::exists(t / "out/ls"));
+}
+
+}  // namespace
