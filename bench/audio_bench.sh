@@ -1,0 +1,44 @@
+#!/bin/sh
+# Audio benchmark: real speech (espeak-ng, converted by sox) as 16-bit mono
+# and stereo and 8-bit mono WAV, coded by zorvel at each level of LEVELS,
+# checked by extraction, beside flac -8, wavpack -hhx6 and zpaq -m5.
+# Needs the Debian packages espeak-ng, sox, flac, wavpack, zpaq, bc.
+# usage: bench/audio_bench.sh [TEXT]
+#   ZORVEL=path/to/zorvel (default build/zorvel), LEVELS="5 8" (default)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+zorvel=${ZORVEL:-$here/build/zorvel}
+levels=${LEVELS:-"5 8"}
+text=${1:-"Zorvel packs sound by predicting every sample from the forty eight before it, then codes the rest bit by bit."}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+espeak-ng -w speech.wav "$text"
+cp speech.wav s16m.wav
+sox speech.wav -c 2 s16s.wav remix 1 1v0.7
+sox speech.wav -r 11025 -b 8 -e unsigned s8m.wav dither -s
+sox speech.wav -r 11025 -b 8 -e unsigned -c 2 s8s.wav remix 1 1v0.6 dither -s
+
+printf '%-8s %8s' file size
+for l in $levels; do printf ' %8s %7s %6s' "-$l" "s" "KB/s"; done
+printf ' %8s %8s %8s\n' "flac -8" wavpack "zpaq -m5"
+for f in s16m.wav s16s.wav s8m.wav s8s.wav; do
+  size=$(stat -c %s "$f")
+  printf '%-8s %8d' "$f" "$size"
+  for l in $levels; do
+    rm -rf a.zorvel out
+    t0=$(date +%s.%N)
+    "$zorvel" "-$l" a "$f" >/dev/null
+    t1=$(date +%s.%N)
+    "$zorvel" -d a.zorvel out >/dev/null
+    cmp -s "$f" "out/$f" || { echo " ROUND TRIP FAILED"; exit 1; }
+    s=$(echo "$t1 - $t0" | bc)
+    printf ' %8d %7.2f %6.0f' "$(stat -c %s a.zorvel)" "$s" "$(echo "$size / 1024 / $s" | bc -l)"
+  done
+  rm -f f.flac w.wv z.zpaq
+  flac -8 -s -f "$f" -o f.flac
+  wavpack -hhx6 -q -y "$f" -o w.wv 2>/dev/null
+  zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1
+  printf ' %8d %8d %8d\n' "$(stat -c %s f.flac)" "$(stat -c %s w.wv)" "$(stat -c %s z.zpaq)"
+done
