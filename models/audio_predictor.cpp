@@ -131,12 +131,21 @@ inline void factor_entries4(Matrix& R, Matrix& L, int i, int j) {
   L[j + 3][i] = double(Extended(lpc_round(a3)) * d);
 }
 
+// Where SSE4.1 is there, floor is one instruction: the factorisation is
+// compiled for it too and chosen at load time. floor is exact either way, so
+// both give the same bits.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZORVEL_FLOOR_CLONES __attribute__((target_clones("sse4.1", "default")))
+#else
+#define ZORVEL_FLOOR_CLONES
+#endif
+
 // Rebuild and Cholesky factorisation with integer-rounded pivots. Row i of R
 // is rebuilt just before column i needs it: no column reads a later row, and
 // a later solve reads only rows it rebuilt itself, so the rows after a
 // stopping column are never needed. Returns true when all 48 columns were
 // completed.
-bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
+ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
   for (int i = 1; i < kLpcSize; i++) {
     if (i != skip) rebuild_row(R, v, i, skip);
     Extended acc = R[i][i];
@@ -153,12 +162,13 @@ bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
   return true;
 }
 
-// Forward then backward substitution: column 0 of rows 1..48 becomes the
-// coefficients, each step rounded to binary64.
+// D(E(a - E(b x c))).
 inline double minus_product(double a, double b, double c) {
   return double(Extended(a) - Extended(b) * Extended(c));
 }
 
+// Forward then backward substitution: column 0 of rows 1..48 becomes the
+// coefficients, each step rounded to binary64.
 void substitute(Matrix& R, const Matrix& L) {
   for (int l = 1; l < kLpcSize; l++) {
     double a = R[0][l];
