@@ -5,6 +5,7 @@
 #include "core/history_map.h"
 #include "core/tables.h"
 #include "core/tracked_array.h"
+#include "models/audio_model.h"
 #include "models/audio_predictor.h"
 #include "models/models.h"
 #include "platform/x87_control.h"
@@ -24,15 +25,9 @@ struct AudioDirectMaps {
                           DirectProbMap(0x20000)};
 };
 
-// Sets the contexts of the byte about to be coded (after the block's first
-// frame).
-void set_audio_contexts(HashedHistoryMap& audio_map, DirectProbMap* direct) {
-  const int f = block_byte_count % audio_frame_bytes;
-  const int bytes_per_sample = audio_bits / 8;
-  const int bs = f % bytes_per_sample;
-  const int ch = f / bytes_per_sample;
-  if (bs == 0) audio_sample_start(ch);
+}  // namespace
 
+AudioContexts audio_contexts(int f, int bs, int ch) {
   const U32 p0 = U32(lpc_predictions[0][ch]), p1 = U32(lpc_predictions[1][ch]), p2 = U32(lpc_predictions[2][ch]);
   const U32 s1 = U32(recent_samples[0]), s2 = U32(recent_samples[1]), s3 = U32(recent_samples[2]);
   const U32 s4 = U32(recent_samples[3]), s5 = U32(recent_samples[4]);
@@ -54,42 +49,47 @@ void set_audio_contexts(HashedHistoryMap& audio_map, DirectProbMap* direct) {
   const int hf = audio_bits == 8 ? 1 : int((audio_format <= 5) != (bs == 0));
   const bool high_set = audio_format <= 5 ? bs == 1 : bs == 0;
   const U32 salt = U32(16 * f);
+  AudioContexts c;
+  U32* h = c.hashed;
   if (high_set) {
-    audio_map.set_context(hash5(salt + 1, U32(sar(p0 - c1 + s1 - p1, 8))));
-    audio_map.set_context(hash5(salt + 2, U32(sar(p0 - c1, 8))));
-    audio_map.set_context(hash5(salt + 3, U32(sar(p0 - c1 + 2 * (s1 - p1) - s2 + p2, 8))));
-    audio_map.set_context(hash5(salt + 4, U32(sar(p0 - c1, 8)), U32(sar(s1 - p1 + s2 - p2, 9))));
-    audio_map.set_context(hash5(salt + 5, U32(sar(s1, 12))));
-    audio_map.set_context(hash5(salt + 6, c1));
-    audio_map.set_context(hash5(salt + 7, U32(sar(c1, 7)), c2, U32(sar(c3, 7))));
-    audio_map.set_context(hash5(salt + 8, U32(sar(s1, 8))));
-    audio_map.set_context(hash5(salt + 9, U32(sar(2 * s1 - s2, 8))));
-    audio_map.set_context(hash5(salt + 10, U32(sar(p0, 8))));
+    h[0] = hash5(salt + 1, U32(sar(p0 - c1 + s1 - p1, 8)));
+    h[1] = hash5(salt + 2, U32(sar(p0 - c1, 8)));
+    h[2] = hash5(salt + 3, U32(sar(p0 - c1 + 2 * (s1 - p1) - s2 + p2, 8)));
+    h[3] = hash5(salt + 4, U32(sar(p0 - c1, 8)), U32(sar(s1 - p1 + s2 - p2, 9)));
+    h[4] = hash5(salt + 5, U32(sar(s1, 12)));
+    h[5] = hash5(salt + 6, c1);
+    h[6] = hash5(salt + 7, U32(sar(c1, 7)), c2, U32(sar(c3, 7)));
+    h[7] = hash5(salt + 8, U32(sar(s1, 8)));
+    h[8] = hash5(salt + 9, U32(sar(2 * s1 - s2, 8)));
+    h[9] = hash5(salt + 10, U32(sar(p0, 8)));
   } else {
-    audio_map.set_context(hash5(salt + 1, p0 & 0xFF));
-    audio_map.set_context(hash5(salt + 2, p0 & 0xFF, U32(sar(s1 - p1 + s2 - p2, 1)) & 0xFF));
-    audio_map.set_context(hash5(salt + 3, c1, p0 & 0xFF));
-    audio_map.set_context(hash5(salt + 4, c1, U32(sar(c2, 3)), c3));
-    audio_map.set_context(hash5(salt + 5, (s1 + p0 - p1) & 0xFF));
-    audio_map.set_context(hash5(salt + 6, c1));
-    audio_map.set_context(hash5(salt + 7, c1, c2));
-    audio_map.set_context(hash5(salt + 8, s1 & 0xFF));
-    audio_map.set_context(hash5(salt + 9, (2 * s1 - s2) & 0xFF));
-    audio_map.set_context(hash5(salt + 10, ex & 0xFF));
+    h[0] = hash5(salt + 1, p0 & 0xFF);
+    h[1] = hash5(salt + 2, p0 & 0xFF, U32(sar(s1 - p1 + s2 - p2, 1)) & 0xFF);
+    h[2] = hash5(salt + 3, c1, p0 & 0xFF);
+    h[3] = hash5(salt + 4, c1, U32(sar(c2, 3)), c3);
+    h[4] = hash5(salt + 5, (s1 + p0 - p1) & 0xFF);
+    h[5] = hash5(salt + 6, c1);
+    h[6] = hash5(salt + 7, c1, c2);
+    h[7] = hash5(salt + 8, s1 & 0xFF);
+    h[8] = hash5(salt + 9, (2 * s1 - s2) & 0xFF);
+    h[9] = hash5(salt + 10, ex & 0xFF);
   }
 
   // For the low byte of a 16-bit sample hf is 0, so all seven are 0 there.
-  const U32 h = U32(hf);
-  direct[0].set_context(hf * f);
-  direct[1].set_context(int(U32(sar(s1 - c1 + p0, 9)) * h & 0xFF));
-  direct[2].set_context(int(U32(sar(2 * s1 - s2 - c1 + p0, 8)) * h & 0xFF));
-  direct[3].set_context(int(U32(sar(3 * s1 - 3 * s2 + s3 - c1, 7)) * h & 0xFF));
-  direct[4].set_context(int(U32(sar(s1 + side - c1 + 2 * p0, 10)) * h & 0xFF));
-  direct[5].set_context(int(U32(sar(4 * s1 - 6 * s2 + 4 * s3 - s4 - c1, 7)) * h & 0xFF));
-  direct[6].set_context(int(U32(sar(5 * s1 - 10 * s2 + 10 * s3 - 5 * s4 + s5 - c1 + p0, 9)) * h & 0xFF));
+  const U32 k = U32(hf);
+  int* d = c.direct;
+  d[0] = hf * f;
+  d[1] = int(U32(sar(s1 - c1 + p0, 9)) * k & 0xFF);
+  d[2] = int(U32(sar(2 * s1 - s2 - c1 + p0, 8)) * k & 0xFF);
+  d[3] = int(U32(sar(3 * s1 - 3 * s2 + s3 - c1, 7)) * k & 0xFF);
+  d[4] = int(U32(sar(s1 + side - c1 + 2 * p0, 10)) * k & 0xFF);
+  d[5] = int(U32(sar(4 * s1 - 6 * s2 + 4 * s3 - s4 - c1, 7)) * k & 0xFF);
+  d[6] = int(U32(sar(5 * s1 - 10 * s2 + 10 * s3 - 5 * s4 + s5 - c1 + p0, 9)) * k & 0xFF);
+  return c;
 }
 
-}  // namespace
+int audio_frame_bit_counter() { return audio_bit_counter; }
+
 
 void audio_model(NeuralMixer& m, int format) {
   // Built on the first call, in this order.
@@ -105,7 +105,16 @@ void audio_model(NeuralMixer& m, int format) {
       audio_block_start(format);
     }
     // The block's first frame sets no context.
-    if (block_byte_count >= audio_frame_bytes) set_audio_contexts(audio_map, direct);
+    if (block_byte_count >= audio_frame_bytes) {
+      const int f = block_byte_count % audio_frame_bytes;
+      const int bytes_per_sample = audio_bits / 8;
+      const int bs = f % bytes_per_sample;
+      const int ch = f / bytes_per_sample;
+      if (bs == 0) audio_sample_start(ch);
+      const AudioContexts c = audio_contexts(f, bs, ch);
+      for (U32 h : c.hashed) audio_map.set_context(h);
+      for (int i = 0; i < 7; i++) direct[i].set_context(c.direct[i]);
+    }
   }
 
   for (int i = 0; i < 7; i++) direct[i].mix(m, 7);

@@ -3,6 +3,8 @@
 // payload bit up to the last one.
 #include <gtest/gtest.h>
 
+#include "core/tables.h"
+#include "models/audio_model.h"
 #include "models/audio_predictor.h"
 #include "models/models.h"
 #include "platform/x87_control.h"
@@ -126,3 +128,91 @@ INSTANTIATE_TEST_SUITE_P(Formats, AudioModelFraming,
                                            FramingCase{0, 6, "speech_8_mono.wav"},
                                            FramingCase{5, 7, "speech_8_stereo.wav"},
                                            FramingCase{6, 4, "speech_16_mono.wav"}));
+
+namespace {
+
+// Predictor state and the last three bytes (back(3), back(2), back(1)).
+void set_state(int format, int ch, int p0, int p1, int p2, std::vector<int> s, int side, int ex,
+               std::vector<uint8_t> last3) {
+  history.set_size(1 << 16);
+  byte_pos = 1000;
+  audio_block_start(format);
+  lpc_predictions[0][ch] = p0;
+  lpc_predictions[1][ch] = p1;
+  lpc_predictions[2][ch] = p2;
+  for (int j = 0; j < 5; j++) recent_samples[j] = s[j];
+  audio_side_sample = side;
+  audio_extrapolation = ex;
+  for (int i = 0; i < 3; i++) history.at(byte_pos - 3 + i) = last3[i];
+}
+
+}  // namespace
+
+// The high byte of a little-endian sample (f = 1): c1 is the sample's own
+// low byte; the direct contexts are worked out by hand from their formulas.
+TEST(AudioContexts, HighByteOfALittleEndianSample) {
+  set_state(3, 0, 1200, 1100, 1000, {1150, 1050, 950, 850, 750}, -300, -250, {0x56, 0x12, 0x34});
+  AudioContexts c = audio_contexts(1, 1, 0);
+  // s1 - c1 + p0 = 2298; 2 s1 - s2 - c1 + p0 = 2398; 3 s1 - 3 s2 + s3 - c1 =
+  // 1198; s1 + side - c1 + 2 p0 = 3198; 4 s1 - 6 s2 + 4 s3 - s4 - c1 = 1198;
+  // 5 s1 - 10 s2 + 10 s3 - 5 s4 + s5 - c1 + p0 = 2398.
+  const int direct[7] = {1, 2298 >> 9, 2398 >> 8, 1198 >> 7, 3198 >> 10, 1198 >> 7, 2398 >> 9};
+  for (int i = 0; i < 7; i++) EXPECT_EQ(c.direct[i], direct[i]) << i;
+  const U32 none = 0xFFFFFFFF;
+  EXPECT_EQ(c.hashed[0], hash5(17, 1198 >> 8));
+  EXPECT_EQ(c.hashed[1], hash5(18, 1148 >> 8));
+  EXPECT_EQ(c.hashed[2], hash5(19, (1148 + 100 - 1050 + 1000) >> 8));
+  EXPECT_EQ(c.hashed[3], hash5(20, 1148 >> 8, 100 >> 9));
+  EXPECT_EQ(c.hashed[4], hash5(21, 0));
+  EXPECT_EQ(c.hashed[5], hash5(22, 0x34));
+  EXPECT_EQ(c.hashed[6], hash5(23, 0, 0x12, 0));
+  EXPECT_EQ(c.hashed[7], hash5(24, 1150 >> 8));
+  EXPECT_EQ(c.hashed[8], hash5(25, 1250 >> 8, none));
+  EXPECT_EQ(c.hashed[9], hash5(26, 1200 >> 8));
+  // Negative sums shift arithmetically: -3902 >> 9 = -8, row 248.
+  set_state(3, 0, -5000, 1100, 1000, {1150, 1050, 950, 850, 750}, -300, -250, {0x56, 0x12, 0x34});
+  EXPECT_EQ(audio_contexts(1, 1, 0).direct[1], 248);
+}
+
+// The low byte of a 16-bit sample (a right sample start, f = 2): low-byte
+// set, and all seven direct contexts 0.
+TEST(AudioContexts, LowByteOfASixteenBitSample) {
+  set_state(3, 1, 0x1234, 0x1200, 0x1100, {0x1210, 0x1100, 0, 0, 0}, 7, -250, {0x56, 0x12, 0x34});
+  AudioContexts c = audio_contexts(2, 0, 1);
+  for (int i = 0; i < 7; i++) EXPECT_EQ(c.direct[i], 0) << i;
+  EXPECT_EQ(c.hashed[0], hash5(33, 0x34));
+  EXPECT_EQ(c.hashed[1], hash5(34, 0x34, ((0x10 + 0x0) >> 1) & 0xFF));
+  EXPECT_EQ(c.hashed[3], hash5(36, 0x34, 0x12 >> 3, 0x56));
+  EXPECT_EQ(c.hashed[4], hash5(37, (0x1210 + 0x34) & 0xFF));
+  EXPECT_EQ(c.hashed[9], hash5(42, 0x06));
+  // Big-endian: the first byte of a sample is the high one.
+  set_state(7, 1, 0x1234, 0x1200, 0x1100, {0x1210, 0x1100, 0, 0, 0}, 7, -250, {0x56, 0x12, 0x34});
+  EXPECT_EQ(audio_contexts(2, 0, 1).hashed[5], hash5(38, 0x34));
+  EXPECT_EQ(audio_contexts(2, 0, 1).direct[0], 2);
+  EXPECT_EQ(audio_contexts(3, 1, 1).direct[0], 0);
+}
+
+// 8-bit signed samples: c1 and c2 are the signed values of the last two
+// bytes, c3 stays the plain byte; every byte counts as a high byte.
+TEST(AudioContexts, SignedEightBitBytes) {
+  set_state(5, 0, 3, 2, 1, {4, 3, 2, 1, 0}, 0, 5, {0xAB, 0xF0, 0x10});
+  AudioContexts c = audio_contexts(1, 0, 1);
+  EXPECT_EQ(c.hashed[3], hash5(20, 16, U32(-2), 0xAB));
+  EXPECT_EQ(c.hashed[6], hash5(23, 16, U32(-16)));
+  EXPECT_EQ(c.direct[0], 1);
+  // Unsigned 8-bit: 0x10 reads -112.
+  set_state(1, 0, 3, 2, 1, {4, 3, 2, 1, 0}, 0, 5, {0xAB, 0xF0, 0x10});
+  EXPECT_EQ(audio_contexts(1, 0, 1).hashed[5], hash5(22, U32(-112)));
+}
+
+// The frame bit counter carries over to the next audio block and is taken
+// modulo the new frame only by the increment: 16 after a 16-bit stereo block
+// becomes 0 at the first bit of an 8-bit mono block.
+TEST(AudioModel, BitCounterCarriesOverBlocks) {
+  start_coding_state(2);
+  AudioBlockFeed feed;
+  feed.run(3, speech("speech_16_stereo.wav", 2));
+  EXPECT_EQ(audio_frame_bit_counter(), 16);
+  feed.run(0, speech("speech_8_mono.wav", 3));
+  EXPECT_EQ(audio_frame_bit_counter(), 23 % 8);
+}
