@@ -1,0 +1,113 @@
+// The model step's framing and weight-set selections, checked against values
+// worked out by hand from crafted bytes.
+#include "core/step/model_step.h"
+
+#include "core/mixer.h"
+#include "tests/stream_driver.h"
+
+namespace {
+
+struct Coding {
+  FILE* f;
+  ArithmeticCoder coder;
+  explicit Coding(int level) : f((start_run(level), std::tmpfile())), coder(CoderMode::compress, f) {}
+  ~Coding() { std::fclose(f); }
+  void bytes(std::initializer_list<int> bs) {
+    for (int b : bs) coder.compress_byte(b);
+  }
+  void bytes(const Bytes& bs) {
+    for (U8 b : bs) coder.compress_byte(b);
+  }
+  void header(int type, U32 len) {
+    bytes({type, int(len >> 24), int(len >> 16 & 255), int(len >> 8 & 255), int(len & 255)});
+  }
+  // A default block of real text, so that every model has seen bytes.
+  void warm_up(size_t n) {
+    Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/core/step/model_step.cpp", n);
+    ASSERT_EQ(t.size(), n);
+    header(0, U32(n));
+    bytes(t);
+  }
+};
+
+// The six framing tests run one after another on the current values: a
+// length that reads as -9 in a header without info goes straight on to the
+// info test, which takes the four bytes before it as the length (here the
+// payload bytes 0, 0, 0 and the type byte 2) and the length bytes as info.
+TEST(ReviewModelStepFraming, LengthOfMinusNineFallsIntoTheInfoTest) {
+  Coding c(1);
+  c.warm_up(100);
+  c.header(0, 3);
+  c.bytes({0, 0, 0});
+  EXPECT_EQ(model_block_type, 0);
+  c.bytes({2, 0xFF, 0xFF, 0xFF, 0xF7});
+  EXPECT_EQ(block_info, -9);
+  EXPECT_EQ(block_byte_count, 0);
+  EXPECT_EQ(model_block_type, 2);
+  c.bytes({0x41});
+  EXPECT_EQ(model_block_type, 2);
+  EXPECT_EQ(block_byte_count, 1);
+  c.bytes({0x42});
+  EXPECT_EQ(model_block_type, 0);
+}
+
+// Rows selected at each bit of the byte 0x5A after the bytes 0x90 'x' 'y' 'z'
+// (b3 = 0x78, b2 = 0x79, b1 = 0x7A), rows numbered from 0 at every bit.
+// Selection 7 by hand: at k = 0, (0x78 >> 7) + ((0x79 >> 6) * 2 + 1) * 2 +
+// (0x7A & 0xF0) = 118, the 1 being bit 31 of last_four_bytes (0x90); at k = 1,
+// x = 2 << 7 plus 0x78 >> 1 has bits 7..6 clear: (32 + 3) * 8 + 3 = 283; from
+// k = 2 on, x & 0xC0 = 0x40 and min(k, 5) grows to 5.
+const int kSelection7[8] = {118, 283, 603, 859, 1115, 1371, 1371, 1371};
+
+void expect_rows(int type, std::initializer_list<int> tail, int third_base) {
+  Coding c(2);
+  c.warm_up(1500);
+  c.header(type, 9);
+  c.bytes({0x90, 'x'});
+  c.bytes(tail);
+  const NeuralMixer* m = model_step_mixer();
+  ASSERT_NE(m, nullptr);
+  const int b1 = *(tail.end() - 1), b2 = *tail.begin();
+  for (int k = 0; k < 8; k++) {
+    ASSERT_EQ(m->rows_selected(), 7);
+    EXPECT_EQ(m->selected_row(0), 8 + b1);
+    EXPECT_EQ(m->selected_row(1), 264 + partial_byte);
+    // order 0..7 + 8 * ((last_four_bytes >> 5) & 7) = 8 * 3 + the flags
+    EXPECT_GE(m->selected_row(2), 520 + third_base) << "type " << type;
+    EXPECT_LE(m->selected_row(2), 520 + third_base + 7) << "type " << type;
+    EXPECT_EQ(m->selected_row(3), 776 + b2);
+    EXPECT_EQ(m->selected_row(4), 1032 + 'x');
+    EXPECT_GE(m->selected_row(5), 1288);
+    EXPECT_LT(m->selected_row(5), 1544);
+    EXPECT_EQ(m->selected_row(6), 1544 + kSelection7[k]) << "bit " << k;
+    c.coder.code_bit((0x5A >> (7 - k)) & 1);
+  }
+}
+
+// The 128 term of selection 3 belongs to type 7 only: a "jpeg" block that
+// its model leaves to the general path and a type byte above 8 take the
+// general path without it.
+TEST(ReviewModelStepSelections, DefaultBlock) { expect_rows(0, {'y', 'z'}, 24); }
+TEST(ReviewModelStepSelections, JpegLeftToTheGeneralPath) { expect_rows(1, {'y', 'z'}, 24); }
+TEST(ReviewModelStepSelections, TypeAboveEight) { expect_rows(200, {'y', 'z'}, 24); }
+TEST(ReviewModelStepSelections, ExeWithRepeatedByte) { expect_rows(7, {'z', 'z'}, 24 + 64 + 128); }
+
+// A type byte above 8 is read like a plain block (length, no info) and takes
+// the general path: 61 inputs at level 2, 741 at level 4 (no x86 model).
+void expect_inputs(int level, int type, int inputs) {
+  Coding c(level);
+  c.warm_up(1500);
+  c.header(type, 100);
+  c.bytes({'a', 'b', 'c'});
+  EXPECT_EQ(model_block_type, type);
+  for (int i = 0; i < 16; i++) {
+    c.coder.code_bit((0x6D >> (7 - i % 8)) & 1);
+    ASSERT_EQ(model_step_inputs_added(), inputs) << "bit " << i;
+  }
+}
+
+TEST(ReviewModelStepInputs, TypeAboveEightAtLevel2) { expect_inputs(2, 200, 61); }
+TEST(ReviewModelStepInputs, TypeAboveEightAtLevel4) { expect_inputs(4, 9, 741); }
+TEST(ReviewModelStepInputs, JpegLeftToTheGeneralPathAtLevel4) { expect_inputs(4, 1, 741); }
+
+}  // namespace
