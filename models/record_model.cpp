@@ -61,6 +61,34 @@ void RecordLengthState::store(int n, int b1, int w) {
   last_pair_position[w] = n;
 }
 
+void record_contexts(U32 cx[12], int n, int d, int rl, int pair_position) {
+  const U32 b1 = last_four_bytes & 0xFF;
+  const U32 b2 = (last_four_bytes >> 8) & 0xFF;
+  const U32 w = last_four_bytes & 0xFFFF;
+  const int dc = d < 255 ? d : 255;
+  // The distance to the pair's last position taken unsigned.
+  const U32 e = U32(log_u32(U32(n) - U32(pair_position)) >> 2);
+  // C's % on ints: negative once byte_pos passes 2^31.
+  const U32 col = U32(n % rl);
+  const U32 r = U32(rl);
+  const U32 back1 = U32(history.back(rl));
+  const U32 back2 = U32(history.back(int(2 * r)));
+  // Fields overlap where rl or col are wide; the overlaps are part of the
+  // context values.
+  cx[0] = U32(dc >> 2) | b1 << 8;
+  cx[1] = e | w << 9;
+  cx[2] = back1 << 10 | r | back2 << 18;
+  cx[3] = w | r << 8;
+  cx[4] = b2 | r << 16;
+  cx[5] = b1 | r << 8;
+  cx[6] = b1 << 8 | U32(dc);
+  cx[7] = b1 << 17 | b2 << 9 | e;
+  cx[8] = b1 << 8 | back1;
+  cx[9] = back1 << 10 | r | col << 18;
+  cx[10] = b1 << 10 | r | col << 18;
+  cx[11] = r << 12 | col;
+}
+
 void record_length_model(NeuralMixer& m) {
   // Built on the first call, in this order; only the last depends on the level.
   static HashedHistoryMap map_a(0x8000, 3);
@@ -71,33 +99,17 @@ void record_length_model(NeuralMixer& m) {
   if (bit_pos == 0) {
     RecordLengthState& st = record_state;
     const int n = byte_pos;
-    const U32 b1 = last_four_bytes & 0xFF;
-    const U32 b2 = (last_four_bytes >> 8) & 0xFF;
-    const U32 w = last_four_bytes & 0xFFFF;
-    const int d = st.observe(n, int(b1));
-    const int rl = st.record_length;
-    const int dc = d < 255 ? d : 255;
-    const U32 e = U32(log_u32(U32(n) - U32(st.last_pair_position[w])) >> 2);
-    // C's % on ints: negative once byte_pos passes 2^31.
-    const U32 col = U32(n % rl);
-    const U32 r = U32(rl);
-    const U32 back1 = U32(history.back(rl));
-    const U32 back2 = U32(history.back(int(2 * r)));
-    // Fields overlap where rl or col are wide; the overlaps are part of the
-    // context values. The order of the calls fixes each context's inputs.
-    map_a.set_context(U32(dc >> 2) | b1 << 8);
-    map_a.set_context(e | w << 9);
-    map_a.set_context(back1 << 10 | r | back2 << 18);
-    map_b.set_context(w | r << 8);
-    map_b.set_context(b2 | r << 16);
-    map_b.set_context(b1 | r << 8);
-    map_c.set_context(b1 << 8 | U32(dc));
-    map_c.set_context(b1 << 17 | b2 << 9 | e);
-    map_c.set_context(b1 << 8 | back1);
-    map_d.set_context(back1 << 10 | r | col << 18);
-    map_d.set_context(b1 << 10 | r | col << 18);
-    map_d.set_context(r << 12 | col);
-    st.store(n, int(b1), int(w));
+    const int b1 = int(last_four_bytes & 0xFF);
+    const int w = int(last_four_bytes & 0xFFFF);
+    const int d = st.observe(n, b1);
+    U32 cx[12];
+    record_contexts(cx, n, d, st.record_length, st.last_pair_position[w]);
+    // The order of the calls fixes each context's inputs.
+    for (int i = 0; i < 3; i++) map_a.set_context(cx[i]);
+    for (int i = 3; i < 6; i++) map_b.set_context(cx[i]);
+    for (int i = 6; i < 9; i++) map_c.set_context(cx[i]);
+    for (int i = 9; i < 12; i++) map_d.set_context(cx[i]);
+    st.store(n, b1, w);
   }
 
   map_a.mix(m);

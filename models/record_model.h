@@ -24,3 +24,8 @@ struct RecordLengthState {
 
 // The one state of the run (zero positions, length 2, candidates 4 and 3).
 RecordLengthState& record_length_state();
+
+// The twelve context values A1..A3, B1..B3, C1..C3, D1..D3 at the byte start
+// n, from last_four_bytes and history, the distance d of observe, the record
+// length rl and the last position of the newest byte pair.
+void record_contexts(U32 cx[12], int n, int d, int rl, int pair_position);

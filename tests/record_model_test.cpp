@@ -151,6 +151,58 @@ TEST_F(RecordTest, FindsTheLengthOfFixedWidthRecords) {
   EXPECT_EQ(st.record_length, width);
 }
 
+// The context values at a byte start, with the last four bytes 0x11 0x22
+// 0x33 0x44 (newest last) and history bytes back(i) = 0x80 + i.
+struct RecordContextTest : RecordTest {
+  U32 cx[12];
+  void at(int n, int d, int rl, int pair_position) {
+    byte_pos = n;
+    for (int i = 1; i <= 64; i++) history.at(n - i) = U8(0x80 + i);
+    last_four_bytes = 0x11223344;
+    record_contexts(cx, n, d, rl, pair_position);
+  }
+};
+
+// Before any promotion rl is 2: col alternates and A3, C3, D1 read back(2)
+// and back(4).
+TEST_F(RecordContextTest, LengthTwoReadsTwoAndFourBack) {
+  at(1001, 7, 2, 1000);
+  const U32 b2 = 0x82, b4 = 0x84, e = U32(log_u32(1) >> 2);
+  const U32 want[12] = {1 | 0x44 << 8,        e | 0x3344 << 9,         b2 << 10 | 2 | b4 << 18,
+                        0x3344 | 2 << 8,      0x33 | 2 << 16,          0x44 | 2 << 8,
+                        0x44 << 8 | 7,        0x44u << 17 | 0x33 << 9 | e, 0x44 << 8 | b2,
+                        b2 << 10 | 2 | 1 << 18, 0x44 << 10 | 2 | 1 << 18, 2 << 12 | 1};
+  for (int i = 0; i < 12; i++) EXPECT_EQ(cx[i], want[i]) << i;
+  at(1002, 7, 2, 1000);
+  EXPECT_EQ(cx[11], 2u << 12);
+}
+
+// dc = min(d, 255) whether or not d was a candidate; a distance past 2^31
+// stays a negative int (shifted arithmetically).
+TEST_F(RecordContextTest, DistanceIsCappedAt255) {
+  at(5000, 300, 2, 0);
+  EXPECT_EQ(cx[0], 63u | 0x44 << 8);
+  EXPECT_EQ(cx[6], 0x44u << 8 | 255);
+  at(5000, -5, 2, 0);
+  EXPECT_EQ(cx[0], 0xFFFFFFFEu);
+  EXPECT_EQ(cx[6], 0xFFFFFFFBu);
+}
+
+// Past 2^31 coded bytes: the pair distance is taken unsigned and the column
+// is C's remainder of a negative int; wide lengths overlap the byte fields.
+TEST_F(RecordContextTest, WrappedPositionsAndWideLengths) {
+  const int n = int(0x80000005u);
+  at(n, 20, 10, int(0x7FFFFFFBu));
+  EXPECT_EQ(cx[1] & 0x1FF, U32(log_u32(10) >> 2));
+  EXPECT_EQ(n % 10, -3);
+  EXPECT_EQ(cx[11], 0xFFFFFFFDu);  // 10 << 12 lies under the column's bits
+  EXPECT_EQ(cx[9], 0xFFF40000u | 0x8Au << 10 | 10);
+  at(7000, 20, 0x12345, 0);
+  EXPECT_EQ(cx[3], 0x3344u | 0x12345u << 8);
+  EXPECT_EQ(cx[5], 0x44u | 0x12345u << 8);
+  EXPECT_EQ(cx[11], 0x12345u << 12 | U32(7000 % 0x12345));
+}
+
 // Before the first byte start seen the four maps add nothing; after it, 3
 // contexts in each of the four maps give 72 inputs at every bit.
 TEST_F(RecordTest, ModelAddsSeventyTwoInputsPerBit) {
