@@ -2,6 +2,9 @@
 // worked out by hand from crafted bytes.
 #include "core/step/model_step.h"
 
+#include <vector>
+
+#include "core/history_map.h"
 #include "core/mixer.h"
 #include "tests/stream_driver.h"
 
@@ -109,5 +112,33 @@ void expect_inputs(int level, int type, int inputs) {
 TEST(ReviewModelStepInputs, TypeAboveEightAtLevel2) { expect_inputs(2, 200, 61); }
 TEST(ReviewModelStepInputs, TypeAboveEightAtLevel4) { expect_inputs(4, 9, 741); }
 TEST(ReviewModelStepInputs, JpegLeftToTheGeneralPathAtLevel4) { expect_inputs(4, 1, 741); }
+
+// At each byte start order_map is set, in this order, with the hashes of the
+// last 0 to 6, 8 and 14 bytes, where the hash of the last n bytes b1 (newest)
+// .. bn is the sum of (bj + 1) * 257^(j - 1), modulo 2^32. Each context i
+// then holds that value hashed with its index as the map does it.
+TEST(ReviewModelStepContexts, OrderMapHashesOfTheLastBytes) {
+  Coding c(1);
+  c.warm_up(60);
+  std::vector<int> coded;  // every byte so far, header included
+  Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/core/step/model_step.cpp", 60);
+  coded = {0, 0, 0, 0, 60};
+  coded.insert(coded.end(), t.begin(), t.end());
+  const HashedHistoryMap* map = model_step_order_map();
+  ASSERT_NE(map, nullptr);
+  const int orders[9] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
+  for (int b : {0x20, 0xFF, 0x00, 0x7B}) {
+    c.bytes({b});
+    coded.push_back(b);
+    ASSERT_EQ(map->contexts_set(), 9);
+    for (int i = 0; i < 9; i++) {
+      U32 h = 0, power = 1;
+      for (int j = 1; j <= orders[i]; j++, power *= 257) h += U32(coded[coded.size() - j] + 1) * power;
+      U32 x = h * 987654323u + U32(i);
+      x = x << 16 | x >> 16;
+      EXPECT_EQ(map->context_hash(i), x * 123456791u + U32(i)) << "context " << i << " byte " << b;
+    }
+  }
+}
 
 }  // namespace

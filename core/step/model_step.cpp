@@ -14,6 +14,7 @@ int block_remaining = 0;
 int header_block_type = 0;
 int last_inputs_added = 0;
 NeuralMixer* built_mixer = nullptr;
+HashedHistoryMap* built_order_map = nullptr;
 
 // Every return of model_step goes through here, so tests can see how many
 // inputs the models added before the mixer pads them.
@@ -55,6 +56,7 @@ void follow_framing() {
 
 int model_step_inputs_added() { return last_inputs_added; }
 const NeuralMixer* model_step_mixer() { return built_mixer; }
+const HashedHistoryMap* model_step_order_map() { return built_order_map; }
 
 int model_step() {
   // Built at the first coded bit, in this order.
@@ -63,7 +65,7 @@ int model_step() {
   static RunHistoryMap run_map_order10(model_mem());
   static RunHistoryMap run_map_order12(model_mem());
   static NeuralMixer main_mixer(825, 3095, 7, 128);
-  static const bool exposed = (built_mixer = &main_mixer) != nullptr;
+  static const bool exposed = (built_mixer = &main_mixer, built_order_map = &order_map) != nullptr;
   (void)exposed;
 
   const int k = bit_pos;

@@ -10,3 +10,6 @@ int model_step_inputs_added();
 // (for tests of the weight-set selections).
 class NeuralMixer;
 const NeuralMixer* model_step_mixer();
+// The order-n map once built, else null (for tests of the contexts it is set with).
+class HashedHistoryMap;
+const HashedHistoryMap* model_step_order_map();
