@@ -161,13 +161,76 @@ int HashedHistoryMap::mix(NeuralMixer& m) {
   return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit);
 }
 
+namespace {
+
+// Per state, whether it has seen no zeros (bit 0) and no ones (bit 1): the
+// only thing the last three state inputs take from the counts.
+struct StateFlags {
+  U8 flags[256];
+  StateFlags() {
+    for (int s = 0; s < 256; s++)
+      flags[s] = U8((kBitHistoryNext[s][2] == 0 ? 1 : 0) | (kBitHistoryNext[s][3] == 0 ? 2 : 0));
+  }
+};
+const StateFlags kStateFlags;
+
+// The five state inputs of state s through its table (which first trains the
+// entry of its previous call), written to out[0..4].
+inline void state_inputs(short* out, int s, AdaptiveProbTable& table, const short* logit) {
+  const int p = table.predict(s, 1023);
+  const int f = kStateFlags.flags[s];
+  const int no_zeros = -(f & 1), no_ones = -(f >> 1);  // all ones when true
+  const int st = logit[p] >> 2;
+  const int p1 = p >> 4;
+  const int p0 = 255 - p1;
+  out[0] = short(st);
+  out[1] = short(p1 - p0);
+  out[2] = short(st * ((f & 1) - (f >> 1)));
+  out[3] = short((p1 & no_zeros) - (p0 & no_ones));
+  out[4] = short((p1 & no_ones) - (p0 & no_zeros));
+}
+
+}  // namespace
+
 int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
+  // One loop per bit position, so that the choice of step 2 and the shifts
+  // of the run input are fixed within the loop.
+  switch (k) {
+    case 0: return mix_at<0>(m, pb, c1, bit);
+    case 1: return mix_at<1>(m, pb, c1, bit);
+    case 2: return mix_at<2>(m, pb, c1, bit);
+    case 3: return mix_at<3>(m, pb, c1, bit);
+    case 4: return mix_at<4>(m, pb, c1, bit);
+    case 5: return mix_at<5>(m, pb, c1, bit);
+    case 6: return mix_at<6>(m, pb, c1, bit);
+    default: return mix_at<7>(m, pb, c1, bit);
+  }
+}
+
+template <int K>
+int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
+  // Byte stores into the buckets may alias anything, so every array the
+  // loop reads is held in a local pointer rather than reloaded per store.
   U8* const mem = base();
+  U32* const cur = cur_ptr.ptr();
+  U32* const start_of = slot_start.ptr();
+  U32* const rec_of = run_rec.ptr();
+  AdaptiveProbTable* const tables = state_tables;
+  const U8* const logs = log_table.ptr();
+  const short* const logit = logit_table.ptr();
+#ifdef ZORVEL_PREFETCH
+  const U32* const hashes = cur_ctx.ptr();
+  const SlotBucket* const bucket0 = buckets.ptr();
+  const U32 bucket_mask = U32(buckets.size() - 1);
+#endif
+  const int count = ctx_set_count;
+  short* out = m.input_tail();
   int known = 0;
-  for (int i = 0; i < ctx_set_count; i++) {
+  for (int i = 0; i < count; i++, out += 6) {
     // 1. Teach the state that predicted the bit just coded.
-    if (cur_ptr[i] != kNoState) {
-      U8& s = mem[cur_ptr[i]];
+    U32 cp = cur[i];
+    if (cp != kNoState) {
+      U8& s = mem[cp];
       int next = kBitHistoryNext[s][bit];
       // High states step down by 4 unless the low m bits of a draw are all
       // zero, m growing from 1 at 204 to 7 at 245..252.
@@ -176,104 +239,92 @@ int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit)
     }
 
     // 2. Move to the state of the coming bit.
-    if (k >= 2 && mem[run_rec[i]] == 0) {
+    if (K >= 2 && mem[rec_of[i]] == 0) {
       // Never completed a byte: only positions 0 and 1 keep states.
-      cur_ptr[i] = kNoState;
-    } else {
-      switch (k) {
-        case 1:
-        case 4:
+      cp = kNoState;
+    } else if (K == 1 || K == 3 || K == 6) {
 #ifdef ZORVEL_PREFETCH
-          // The next lookup (at position 2 or 5) takes one of the two
-          // adjacent buckets for partial byte 2pb and 2pb + 1.
-          __builtin_prefetch(&buckets[int((cur_ctx[i] + U32(pb * 2)) & U32(buckets.size() - 1))]);
-          __builtin_prefetch(&buckets[int((cur_ctx[i] + U32(pb * 2 + 1)) & U32(buckets.size() - 1))]);
-#endif
-          cur_ptr[i] = slot_start[i] + (k == 1 ? 1 + U32(pb & 1) : 3 + U32(pb & 3));
-          break;
-        case 3:
-        case 6:
-          cur_ptr[i] = slot_start[i] + 1 + U32(pb & 1);
-          break;
-        case 7:
-          cur_ptr[i] = slot_start[i] + 3 + U32(pb & 3);
-          break;
-        case 2:
-        case 5:
-          slot_start[i] = cur_ptr[i] = find_slot(i, U32(pb));
-          break;
-        default: {  // 0: byte start
-          const U32 start = find_slot(i, 1);
-          slot_start[i] = cur_ptr[i] = start;
-          // A context that has completed exactly one byte gets the states
-          // of that byte's lower six bits rebuilt in its middle and final
-          // slots, so the second occurrence predicts them at once.
-          if (mem[start + 3] == 2) {
-            const int y = mem[start + 4];
-            const U32 t = U32(y) + 256;
-            U8* u = mem + find_slot(i, t >> 6);
-            const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
-            u[0] = U8(1 + b5);
-            u[1 + b5] = U8(1 + b4);
-            u[3 + ((y >> 4) & 3)] = U8(1 + b3);
-            U8* v = mem + find_slot(i, t >> 3);
-            const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
-            v[0] = U8(1 + b2);
-            v[1 + b2] = U8(1 + b1);
-            v[3 + ((y >> 1) & 3)] = U8(1 + b0);
-            mem[start + 6] = 0;
-          }
-          // The run update belongs to the record of the previous byte.
-          U8* rec = mem + run_rec[i];
-          if (rec[0] == 0) {
-            rec[0] = 2;
-            rec[1] = U8(c1);
-          } else if (rec[1] != c1) {
-            rec[0] = 1;
-            rec[1] = U8(c1);
-          } else if (rec[0] <= 253) {
-            rec[0] = U8(rec[0] + 2);
-          } else if (rec[0] == 255) {
-            rec[0] = 128;
-          }
-          run_rec[i] = start + 3;
-          break;
-        }
+      if (K == 1) {
+        // The lookup at position 2 takes one of the two adjacent buckets
+        // for partial byte 2pb and 2pb + 1.
+        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
+        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
       }
+#endif
+      cp = start_of[i] + 1 + U32(pb & 1);
+    } else if (K == 4 || K == 7) {
+#ifdef ZORVEL_PREFETCH
+      if (K == 4) {  // the same for the lookup at position 5
+        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
+        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
+      }
+#endif
+      cp = start_of[i] + 3 + U32(pb & 3);
+    } else if (K == 2 || K == 5) {
+      cp = start_of[i] = find_slot(i, U32(pb));
+    } else {  // 0: byte start
+      const U32 start = find_slot(i, 1);
+      cp = start_of[i] = start;
+      // A context that has completed exactly one byte gets the states of
+      // that byte's lower six bits rebuilt in its middle and final slots,
+      // so the second occurrence predicts them at once.
+      if (mem[start + 3] == 2) {
+        const int y = mem[start + 4];
+        const U32 t = U32(y) + 256;
+        U8* u = mem + find_slot(i, t >> 6);
+        const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
+        u[0] = U8(1 + b5);
+        u[1 + b5] = U8(1 + b4);
+        u[3 + ((y >> 4) & 3)] = U8(1 + b3);
+        U8* v = mem + find_slot(i, t >> 3);
+        const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
+        v[0] = U8(1 + b2);
+        v[1 + b2] = U8(1 + b1);
+        v[3 + ((y >> 1) & 3)] = U8(1 + b0);
+        mem[start + 6] = 0;
+      }
+      // The run update belongs to the record of the previous byte.
+      U8* rec = mem + rec_of[i];
+      if (rec[0] == 0) {
+        rec[0] = 2;
+        rec[1] = U8(c1);
+      } else if (rec[1] != c1) {
+        rec[0] = 1;
+        rec[1] = U8(c1);
+      } else if (rec[0] <= 253) {
+        rec[0] = U8(rec[0] + 2);
+      } else if (rec[0] == 255) {
+        rec[0] = 128;
+      }
+      rec_of[i] = start + 3;
     }
+    cur[i] = cp;
 
     // 3. Run input: a vote for the next bit of the run byte while the bits
-    // so far agree with it.
-    const U8* rec = mem + run_rec[i];
+    // so far agree with it; log of count + 1, times 4 for an odd count and
+    // 8 for an even one.
+    const U8* rec = mem + rec_of[i];
     const int n = rec[0], y = rec[1];
     int run_input = 0;
-    if (((y + 256) >> (8 - k)) == pb) {
-      run_input = log_table.lookup(U32(n + 1)) << (n & 1 ? 2 : 3);
-      if (((y >> (7 - k)) & 1) == 0) run_input = -run_input;
+    if (((y + 256) >> (8 - K)) == pb) {
+      run_input = logs[n + 1] << (3 - (n & 1));
+      if (((y >> (7 - K)) & 1) == 0) run_input = -run_input;
     }
-    m.add_input(run_input);
+    out[0] = short(run_input);
 
-    // 4. State inputs, also for a context without a state (state 0).
-    if (cur_ptr[i] != kNoState)
-      known += mix_state(m, mem[cur_ptr[i]], state_tables[i]);
-    else
-      mix_state(m, 0, state_tables[i]);
+    // 4. State inputs, also for a context without a state (state 0, which
+    // does not count as known).
+    const int s = cp != kNoState ? mem[cp] : 0;
+    known += s != 0;
+    state_inputs(out + 1, s, tables[i], logit);
   }
-  if (k == 7) ctx_set_count = 0;
+  m.commit_inputs(6 * count);
+  if (K == 7) ctx_set_count = 0;
   return known;
 }
 
 int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {
-  const int p = table.predict(s, 1023);
-  const bool no_zeros = kBitHistoryNext[s][2] == 0;
-  const bool no_ones = kBitHistoryNext[s][3] == 0;
-  const int st = prob_to_logit(p) >> 2;
-  const int p1 = p >> 4;
-  const int p0 = 255 - p1;
-  m.add_input(st);
-  m.add_input(p1 - p0);
-  m.add_input(st * (int(no_zeros) - int(no_ones)));
-  m.add_input((no_zeros ? p1 : 0) - (no_ones ? p0 : 0));
-  m.add_input((no_ones ? p1 : 0) - (no_zeros ? p0 : 0));
+  state_inputs(m.input_tail(), s, table, logit_table.ptr());
+  m.commit_inputs(5);
   return s > 0;
 }

@@ -53,6 +53,9 @@ class HashedHistoryMap {
   int byte_at(U32 off) const { return reinterpret_cast<const U8*>(buckets.ptr())[off]; }
   // Byte offset of byte 0 of the slot of context i for partial byte value v.
   U32 find_slot(int i, U32 v);
+  // mix_inputs for bit position K.
+  template <int K>
+  int mix_at(NeuralMixer& m, int partial_byte, int c1, int last_bit);
 
   int context_count;
   TrackedArray<SlotBucket, 64> buckets;

@@ -38,6 +38,11 @@ class NeuralMixer {
 
   // Truncated to 16 bits, no clamping; callers never pass more than n inputs.
   void add_input(int x) { inputs[input_count++] = short(x); }
+  // For callers that add many inputs in a loop: write them from
+  // input_tail() on, then count them with commit_inputs (the same as that
+  // many add_input calls).
+  short* input_tail() { return &inputs[input_count]; }
+  void commit_inputs(int n) { input_count += n; }
   void select_weight_set(int cx, int range) {
     const int row = row_base + cx;
     selected_rows[sel_count++] = row;

@@ -1,11 +1,16 @@
 #include "core/step/arithmetic_coder.h"
 
+#include <cstring>
+
 #include "core/tables.h"
 #include "core/step/model_step.h"
 
 FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) {
-  for (int c = 0; c < n; c++)
-    for (int j = 0; j < 33; j++) bins[33 * c + j] = U16(logistic_to_prob((j - 16) * 128) * 16);
+  // Every context starts with the same row; it is computed once and copied
+  // (six stages of 65536 rows are built at the first bit).
+  U16 row[33];
+  for (int j = 0; j < 33; j++) row[j] = U16(logistic_to_prob((j - 16) * 128) * 16);
+  for (int c = 0; c < n; c++) std::memcpy(&bins[33 * c], row, sizeof row);
 }
 
 int FixedRateRefiner::refine(int prob, int cx, int rate) {
