@@ -5,23 +5,7 @@
 
 namespace {
 
-// A compressing coder on a scratch file; every byte passes through
-// model_step eight times, like the block coder's bytes.
-struct Coding {
-  FILE* f;
-  ArithmeticCoder coder;
-  explicit Coding(int level) : f((start_run(level), std::tmpfile())), coder(CoderMode::compress, f) {}
-  ~Coding() { std::fclose(f); }
-  void bytes(std::initializer_list<int> bs) {
-    for (int b : bs) coder.compress_byte(b);
-  }
-  void bytes(const Bytes& bs) {
-    for (U8 b : bs) coder.compress_byte(b);
-  }
-  void header(int type, U32 len) {
-    bytes({type, int(len >> 24), int(len >> 16 & 255), int(len >> 8 & 255), int(len & 255)});
-  }
-};
+using Coding = StepCoding;
 
 Bytes text(size_t n) {
   Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/core/history_map.cpp", n);

@@ -10,20 +10,8 @@
 
 namespace {
 
-struct Coding {
-  FILE* f;
-  ArithmeticCoder coder;
-  explicit Coding(int level) : f((start_run(level), std::tmpfile())), coder(CoderMode::compress, f) {}
-  ~Coding() { std::fclose(f); }
-  void bytes(std::initializer_list<int> bs) {
-    for (int b : bs) coder.compress_byte(b);
-  }
-  void bytes(const Bytes& bs) {
-    for (U8 b : bs) coder.compress_byte(b);
-  }
-  void header(int type, U32 len) {
-    bytes({type, int(len >> 24), int(len >> 16 & 255), int(len >> 8 & 255), int(len & 255)});
-  }
+struct Coding : StepCoding {
+  using StepCoding::StepCoding;
   // A default block of real text, so that every model has seen bytes.
   void warm_up(size_t n) {
     Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/core/step/model_step.cpp", n);

@@ -108,6 +108,27 @@ inline Bytes in_child(const std::function<Bytes()>& fn) {
   return out;
 }
 
+// A compressing coder on a scratch file at the given level: every byte passes
+// through model_step eight times, like the block coder's bytes.
+struct StepCoding {
+  FILE* f;
+  ArithmeticCoder coder;
+  explicit StepCoding(int level) : f((start_run(level), std::tmpfile())), coder(CoderMode::compress, f) {}
+  ~StepCoding() { std::fclose(f); }
+  StepCoding(const StepCoding&) = delete;
+  StepCoding& operator=(const StepCoding&) = delete;
+  void bytes(std::initializer_list<int> bs) {
+    for (int b : bs) coder.compress_byte(b);
+  }
+  void bytes(const Bytes& bs) {
+    for (U8 b : bs) coder.compress_byte(b);
+  }
+  // Type byte and big-endian length.
+  void header(int type, U32 len) {
+    bytes({type, int(len >> 24), int(len >> 16 & 255), int(len >> 8 & 255), int(len & 255)});
+  }
+};
+
 // Compresses in a child, decompresses here; returns the archive size.
 inline size_t expect_round_trip(int level, const Bytes& stream) {
   start_run(level);
