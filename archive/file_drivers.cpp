@@ -23,6 +23,7 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder) {
   compress_segment(f, size, coder, block_name, 0, 0, 0);
   bool read_error = ferror(f) != 0;
   fclose(f);
+  fflush(stdout);  // the progress display's backspaces, before a message
   if (read_error) {
     fprintf(stderr, "%s: read error\n", path);
     throw_message(nullptr);

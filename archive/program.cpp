@@ -174,6 +174,10 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
 }  // namespace
 
 int zorvel_main(int argc, char** argv) {
+  // Messages go to standard error, unbuffered; whole lines of standard output
+  // leave at once, so that when both streams share one file or pipe every
+  // message stands after the lines printed before it.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   remove_on_signal(nullptr);  // installs the handlers before any file is made
   std::vector<std::string> raw(argv + 1, argv + argc);
   std::vector<std::string> args = expand_wildcards(raw);
