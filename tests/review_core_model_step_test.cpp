@@ -6,6 +6,7 @@
 
 #include "core/history_map.h"
 #include "core/mixer.h"
+#include "core/slot_hash.h"
 #include "tests/stream_driver.h"
 
 namespace {
@@ -126,6 +127,41 @@ TEST(ReviewModelStepContexts, OrderMapHashesOfTheLastBytes) {
       x = x << 16 | x >> 16;
       EXPECT_EQ(map->context_hash(i), x * 123456791u + U32(i)) << "context " << i << " byte " << b;
     }
+  }
+}
+
+// The run maps follow the last 7, 10 and 12 bytes. "0123456789AB" was
+// followed by 'x'; then suffixes of it that agree in exactly 6, 7, 10 and 12
+// bytes come back, each followed by 'x' again, so at each byte start a map
+// whose context matches shows the run of 'x' so far and the others a new
+// context (count 0).
+TEST(ReviewModelStepContexts, RunMapsFollowTheLast7_10And12Bytes) {
+  Coding c(1);
+  auto code = [&](const char* s) {
+    for (; *s; s++) c.bytes({U8(*s)});
+  };
+  c.header(0, 1000);
+  code("abcdefghijklmnop#0123456789ABx");
+  const struct {
+    const char* tail;
+    int run7, run10, run12;
+  } cases[] = {{"qrstuvwW6789AB", 0, 0, 0},
+               {"qrstuvwY56789AB", 1, 0, 0},
+               {"qrstuvZ23456789AB", 2, 1, 0},
+               {"qrstuv%0123456789AB", 3, 2, 1}};
+  for (const auto& k : cases) {
+    code(k.tail);
+    const RunHistoryMap* m7 = model_step_run_map(7);
+    const RunHistoryMap* m10 = model_step_run_map(10);
+    const RunHistoryMap* m12 = model_step_run_map(12);
+    ASSERT_TRUE(m7 && m10 && m12);
+    EXPECT_EQ(m7->run_count(), k.run7) << k.tail;
+    EXPECT_EQ(m10->run_count(), k.run10) << k.tail;
+    EXPECT_EQ(m12->run_count(), k.run12) << k.tail;
+    if (k.run7) {
+      EXPECT_EQ(m7->run_byte(), 'x');
+    }
+    code("x");
   }
 }
 

@@ -15,6 +15,7 @@ int header_block_type = 0;
 int last_inputs_added = 0;
 NeuralMixer* built_mixer = nullptr;
 HashedHistoryMap* built_order_map = nullptr;
+const RunHistoryMap* built_run_maps[3] = {};
 
 // Every return of model_step goes through here, so tests can see how many
 // inputs the models added before the mixer pads them.
@@ -57,6 +58,9 @@ void follow_framing() {
 int model_step_inputs_added() { return last_inputs_added; }
 const NeuralMixer* model_step_mixer() { return built_mixer; }
 const HashedHistoryMap* model_step_order_map() { return built_order_map; }
+const RunHistoryMap* model_step_run_map(int order) {
+  return order == 7 ? built_run_maps[0] : order == 10 ? built_run_maps[1] : order == 12 ? built_run_maps[2] : nullptr;
+}
 
 int model_step() {
   // Built at the first coded bit, in this order.
@@ -65,7 +69,9 @@ int model_step() {
   static RunHistoryMap run_map_order10(model_mem());
   static RunHistoryMap run_map_order12(model_mem());
   static NeuralMixer main_mixer(825, 3095, 7, 128);
-  static const bool exposed = (built_mixer = &main_mixer, built_order_map = &order_map) != nullptr;
+  static const bool exposed = (built_mixer = &main_mixer, built_order_map = &order_map,
+                               built_run_maps[0] = &run_map_order7, built_run_maps[1] = &run_map_order10,
+                               built_run_maps[2] = &run_map_order12) != nullptr;
   (void)exposed;
 
   const int k = bit_pos;

@@ -13,3 +13,6 @@ const NeuralMixer* model_step_mixer();
 // The order-n map once built, else null (for tests of the contexts it is set with).
 class HashedHistoryMap;
 const HashedHistoryMap* model_step_order_map();
+// The run map of the last 7, 10 or 12 bytes once built, else null.
+class RunHistoryMap;
+const RunHistoryMap* model_step_run_map(int order);
