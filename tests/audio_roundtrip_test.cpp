@@ -1,4 +1,4 @@
-// Real speech in WAV (8 and 16 bits, mono and stereo), AIFF and MOD files
+// Real speech in WAV (8 and 16 bits, mono and stereo) and AIFF, MOD and S3M files
 // through the built program: each file's samples must become an "audio"
 // block, and extraction must give back every byte.
 #include <gtest/gtest.h>
@@ -19,7 +19,10 @@ const std::vector<AudioFile> kWav = {{kAudio + "speech_16_mono.wav", "16b mono"}
                                      {kAudio + "speech_16_stereo.wav", "16b stereo"},
                                      {kAudio + "speech_8_mono.wav", "8b mono"},
                                      {kAudio + "speech_8_stereo.wav", "8b stereo"}};
-const std::vector<AudioFile> kOther = {{kDetect + "mono16.aiff", "16b mono"}, {kDetect + "module.mod", "8b mono"}};
+const std::vector<AudioFile> kOther = {{kDetect + "mono16.aiff", "16b mono"},
+                                       {kAudio + "speech_16_stereo.aiff", "16b stereo"},
+                                       {kDetect + "module.mod", "8b mono"},
+                                       {kDetect + "module.s3m", "8b mono"}};
 
 void round_trip(int level, const std::vector<AudioFile>& files) {
   TempDir tmp;
@@ -51,16 +54,16 @@ void round_trip(int level, const std::vector<AudioFile>& files) {
 }  // namespace
 
 // Each level in its own process (the models are sized by the first level).
-TEST(AudioRoundTrip, WavAiffAndModAtLevel1) {
+TEST(AudioRoundTrip, WavAiffModAndS3mAtLevel1) {
   std::vector<AudioFile> all = kWav;
   all.insert(all.end(), kOther.begin(), kOther.end());
   round_trip(1, all);
 }
-TEST(AudioRoundTrip, WavAiffAndModAtLevel5) {
+TEST(AudioRoundTrip, WavAiffModAndS3mAtLevel5) {
   std::vector<AudioFile> all = kWav;
   all.insert(all.end(), kOther.begin(), kOther.end());
   round_trip(5, all);
 }
 // At level 8 the predictor solves at every sample: the smaller files.
-TEST(AudioRoundTrip, WavAtLevel8) { round_trip(8, {kWav[2], kWav[3], kOther[0], kOther[1]}); }
+TEST(AudioRoundTrip, WavAtLevel8) { round_trip(8, {kWav[2], kWav[3], kOther[0], kOther[2], kOther[3]}); }
 TEST(AudioRoundTrip, SixteenBitWavAtLevel8) { round_trip(8, {kWav[1]}); }
