@@ -53,7 +53,10 @@ class PendingArchive {
       unlink(temp_path.c_str());
     }
   }
+  // Null (errno set) where creating the archive itself would fail: a
+  // rename would replace a directory's name or a write-protected file.
   FILE* create(const char* name) {
+    if (!can_replace(name)) return nullptr;
     file = create_temp_beside(name, temp_path);
     if (file) remove_on_signal(temp_path.c_str());
     return file;

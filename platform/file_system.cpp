@@ -87,6 +87,16 @@ FILE* create_temp_beside(const char* target, std::string& temp_path) {
   return f;
 }
 
+bool can_replace(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return access(path, W_OK) == 0;
+}
+
 bool replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 std::string real_directory_name(const char* path) {

@@ -35,6 +35,11 @@ FILE* open_regular_file(const char* path, bool& exists);
 // the mode a newly created file would get. Its name is stored in temp_path.
 FILE* create_temp_beside(const char* target, std::string& temp_path);
 
+// False (errno set) when path could not be opened for writing as it stands:
+// a directory, or an existing file without write permission. A missing path
+// passes (creating it beside is what tells).
+bool can_replace(const char* path);
+
 // Renames from over to; false (errno set) on failure.
 bool replace_file(const char* from, const char* to);
 

@@ -178,4 +178,24 @@ TEST(Progress, FiguresAcrossBlocksCompressingAndExtracting) {
   EXPECT_TRUE(contains(x.raw_out, " 95.78%" + b7 + "done   \n"));
 }
 
+// An archive name that "wb+" could not open stops the run before the header,
+// as the creation itself failing does: nothing is compressed first.
+TEST(ArchiveCreation, NameThatCannotBeWrittenStopsBeforeTheHeader) {
+  TempDir t;
+  write_file(t / "q", "data");
+  fs::create_directory(t / "q.zorvel");
+  RunResult r = run_zorvel(t.path(), {"-0", "q"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "q.zorvel: Is a directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
+  if (geteuid() == 0) return;  // root may write any file
+  write_file(t / "r.zorvel", "old");
+  fs::permissions(t / "r.zorvel", fs::perms::owner_read);
+  RunResult ro = run_zorvel(t.path(), {"-0", "r", "q"});
+  EXPECT_EQ(ro.status, 2);
+  EXPECT_EQ(ro.err, "r.zorvel: Permission denied\n");
+  EXPECT_EQ(read_file(t / "r.zorvel"), "old");
+}
+
 }  // namespace
