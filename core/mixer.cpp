@@ -65,12 +65,78 @@ void train_weights_sse2(const short* x, short* w, int n, int err) {
     _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
   }
 }
+
+#ifdef ZORVEL_AVX2
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// As the SSE2 kernels, sixteen lanes a step (rows are only 16-byte aligned,
+// hence the unaligned loads); a row of 8k + 8 lanes ends with one 8-lane step.
+__attribute__((target("avx2"))) int dot_product_avx2(const short* x, const short* w, int n) {
+  __m256i sum0 = _mm256_setzero_si256();
+  __m256i sum1 = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i p0 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)));
+    __m256i p1 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 16)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 16)));
+    sum0 = _mm256_add_epi32(sum0, _mm256_srai_epi32(p0, 8));
+    sum1 = _mm256_add_epi32(sum1, _mm256_srai_epi32(p1, 8));
+  }
+  if (i + 16 <= n) {
+    __m256i p0 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)));
+    sum0 = _mm256_add_epi32(sum0, _mm256_srai_epi32(p0, 8));
+    i += 16;
+  }
+  sum0 = _mm256_add_epi32(sum0, sum1);
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sum0), _mm256_extracti128_si256(sum0, 1));
+  if (i < n) {
+    __m128i p0 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(w + i)));
+    sum = _mm_add_epi32(sum, _mm_srai_epi32(p0, 8));
+  }
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+  return _mm_cvtsi128_si32(sum);
+}
+
+__attribute__((target("avx2"))) void train_weights_avx2(const short* x, short* w, int n, int err) {
+  const __m256i e = _mm256_set1_epi16(short(err));
+  const __m256i one = _mm256_set1_epi16(1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    a = _mm256_adds_epi16(a, a);
+    __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e), one), 1);
+    __m256i* wp = reinterpret_cast<__m256i*>(w + i);
+    _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+  }
+  if (i < n) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
+    a = _mm_adds_epi16(a, a);
+    __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e)),
+                                              _mm256_castsi256_si128(one)),
+                               1);
+    __m128i* wp = reinterpret_cast<__m128i*>(w + i);
+    _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
+  }
+}
+
+static const bool use_avx2 = cpu_has_avx2();
+#endif
 #endif
 
 bool mixer_force_scalar = false;
 
 int dot_product(const short* x, const short* w, int n) {
 #ifdef ZORVEL_SSE2
+#ifdef ZORVEL_AVX2
+  if (use_avx2 && !mixer_force_scalar) return dot_product_avx2(x, w, n);
+#endif
   if (!mixer_force_scalar) return dot_product_sse2(x, w, n);
 #endif
   return dot_product_scalar(x, w, n);
@@ -78,6 +144,9 @@ int dot_product(const short* x, const short* w, int n) {
 
 void train_weights(const short* x, short* w, int n, int err) {
 #ifdef ZORVEL_SSE2
+#ifdef ZORVEL_AVX2
+  if (use_avx2 && !mixer_force_scalar) return train_weights_avx2(x, w, n, err);
+#endif
   if (!mixer_force_scalar) return train_weights_sse2(x, w, n, err);
 #endif
   train_weights_scalar(x, w, n, err);

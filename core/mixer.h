@@ -23,6 +23,15 @@ void train_weights_scalar(const short* x, short* w, int n, int err);
 #include <emmintrin.h>
 int dot_product_sse2(const short* x, const short* w, int n);
 void train_weights_sse2(const short* x, short* w, int n, int err);
+// Sixteen lanes a step where the processor has AVX2 (checked once at start);
+// the same lane operations, so the same results.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZORVEL_AVX2 1
+#include <immintrin.h>
+bool cpu_has_avx2();
+int dot_product_avx2(const short* x, const short* w, int n);
+void train_weights_avx2(const short* x, short* w, int n, int err);
+#endif
 #endif
 // Test hook: run the scalar kernels in a vector build, so that one test
 // binary can show both code a file to the same bytes.

@@ -25,6 +25,9 @@ std::vector<Kernels> all_kernels() {
                             {"dispatch", dot_product, train_weights}};
 #ifdef ZORVEL_SSE2
   k.push_back({"sse2", dot_product_sse2, train_weights_sse2});
+#ifdef ZORVEL_AVX2
+  if (cpu_has_avx2()) k.push_back({"avx2", dot_product_avx2, train_weights_avx2});
+#endif
 #endif
   return k;
 }
