@@ -4,6 +4,7 @@
 // and the unreduced order count for the gapped model) and the order in which
 // the maps draw from shared_random are all part of the archive format, and a
 // swap of two calls keeps every input count, so only this comparison sees it.
+// Checked in a default block and in an "exe" block (the x86 model comes last).
 #include <gtest/gtest.h>
 
 #include "core/history_map.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-// Offsets of each model's inputs in the steady-state vector of 741.
+// Offsets of each model's inputs in the steady-state vector of 741 (825 in "exe").
 struct Slice {
   const char* name;
   int begin, count;
@@ -24,10 +25,10 @@ struct Slice {
 const Slice kSlices[] = {{"bias", 0, 1},         {"match", 1, 3},       {"order_map", 4, 54},
                          {"run maps", 58, 3},    {"gapped", 61, 240},   {"delimiter", 301, 18},
                          {"record", 319, 72},    {"word", 391, 228},    {"successor", 619, 36},
-                         {"markov", 655, 2},     {"text", 657, 84}};
+                         {"markov", 655, 2},     {"text", 657, 84},     {"x86", 741, 84}};
 
-// Real text followed by binary bytes (NULs, high bytes), in one default block.
-Bytes stream_of_text_and_binary() {
+// Real text followed by binary bytes (NULs, high bytes), in one block.
+Bytes stream_of_text_and_binary(int type) {
   Bytes text = read_file("/usr/share/common-licenses/GPL-3", 1400);
   Bytes bin = read_file("/bin/sh", 4096);
   EXPECT_EQ(text.size(), 1400u);
@@ -35,7 +36,7 @@ Bytes stream_of_text_and_binary() {
   Bytes payload(text);
   payload.insert(payload.end(), bin.begin() + 3500, bin.begin() + 4000);
   Bytes s;
-  append_block(s, 0, payload);
+  append_block(s, type, payload);
   return s;
 }
 
@@ -51,8 +52,9 @@ void put_vector(Bytes& out, int n, const std::function<int(int)>& input) {
 // The general path as the model step's description orders it: bias, match
 // model, order_map with the order-n hashes, three run maps, then at levels
 // above 3 gapped (order as order_map.mix returned it), delimiter, record,
-// word, successor, markov graph and text structure.
-Bytes reference_vectors(const Bytes& stream) {
+// word, successor, markov graph and text structure, and the x86 model while
+// the payload of an "exe" block is coded (after its 5 header bytes).
+Bytes reference_vectors(const Bytes& stream, int type) {
   start_coding_state(4);
   HashedHistoryMap order_map(model_mem() * 32, 9);
   RunHistoryMap run7(model_mem()), run10(model_mem()), run12(model_mem());
@@ -80,6 +82,7 @@ Bytes reference_vectors(const Bytes& stream) {
     successor_model(m);
     markov_graph_model(m);
     text_structure_model(m);
+    if (type == 7 && byte_pos >= 5 && size_t(byte_pos) < stream.size()) x86_code_model(m);
     return 0;
   });
   feed.bytes(stream);
@@ -106,9 +109,9 @@ Bytes model_step_vectors(const Bytes& stream) {
 
 int16_t at16(const Bytes& v, size_t i) { return int16_t(U16(v[i] | v[i + 1] << 8)); }
 
-TEST(ReviewTextStepOrder, GeneralPathInputsInModelOrderAtLevel4) {
-  const Bytes stream = stream_of_text_and_binary();
-  const Bytes want = in_child([&] { return reference_vectors(stream); });
+void expect_model_order(int type) {
+  const Bytes stream = stream_of_text_and_binary(type);
+  const Bytes want = in_child([&] { return reference_vectors(stream, type); });
   const Bytes got = in_child([&] { return model_step_vectors(stream); });
   ASSERT_FALSE(want.empty());
   size_t pw = 0, pg = 0;
@@ -120,12 +123,12 @@ TEST(ReviewTextStepOrder, GeneralPathInputsInModelOrderAtLevel4) {
     ASSERT_EQ(ng, nw) << "input count at bit " << bit;
     pw += 2;
     pg += 2;
-    if (nw == 741) steady++;
+    if (nw == 741 || nw == 825) steady++;
     for (int j = 0; j < nw; j++) {
       const int w = at16(want, pw + 2 * size_t(j)), g = at16(got, pg + 2 * size_t(j));
       if (w == g) continue;
       const char* model = "?";
-      if (nw == 741)
+      if (nw >= 741)
         for (const Slice& s : kSlices)
           if (j >= s.begin && j < s.begin + s.count) model = s.name;
       FAIL() << "input " << j << " (" << model << ") at byte " << bit / 8 << " bit " << bit % 8 << ": "
@@ -137,5 +140,8 @@ TEST(ReviewTextStepOrder, GeneralPathInputsInModelOrderAtLevel4) {
   // Every call after the first byte's seven has the whole vector.
   EXPECT_EQ(steady, int(stream.size() * 8) - 7);
 }
+
+TEST(ReviewTextStepOrder, DefaultBlockAtLevel4) { expect_model_order(0); }
+TEST(ReviewTextStepOrder, ExeBlockAtLevel4) { expect_model_order(7); }
 
 }  // namespace
