@@ -2,6 +2,7 @@
 // worked out by hand from crafted bytes.
 #include "core/step/model_step.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/history_map.h"
@@ -54,6 +55,13 @@ const int kSelection7[8] = {118, 283, 603, 859, 1115, 1371, 1371, 1371};
 void expect_rows(int type, std::initializer_list<int> tail, int third_base) {
   Coding c(2);
   c.warm_up(1500);
+  // The same bytes seen before, so that several order contexts have states.
+  c.header(0, 15);
+  for (int i = 0; i < 3; i++) {
+    c.bytes({0x90, 'x'});
+    c.bytes(tail);
+    c.bytes({0x5A});
+  }
   c.header(type, 9);
   c.bytes({0x90, 'x'});
   c.bytes(tail);
@@ -64,9 +72,12 @@ void expect_rows(int type, std::initializer_list<int> tail, int third_base) {
     ASSERT_EQ(m->rows_selected(), 7);
     EXPECT_EQ(m->selected_row(0), 8 + b1);
     EXPECT_EQ(m->selected_row(1), 264 + partial_byte);
-    // order 0..7 + 8 * ((last_four_bytes >> 5) & 7) = 8 * 3 + the flags
-    EXPECT_GE(m->selected_row(2), 520 + third_base) << "type " << type;
-    EXPECT_LE(m->selected_row(2), 520 + third_base + 7) << "type " << type;
+    // order + 8 * ((last_four_bytes >> 5) & 7) = 8 * 3 + the flags, where
+    // order is the number of order_map contexts with a nonzero state for the
+    // coming bit, less 2 and at least 0.
+    int order = 0;
+    for (int i = 0; i < 9; i++) order += model_step_order_map()->state(i) > 0;
+    EXPECT_EQ(m->selected_row(2), 520 + third_base + std::max(order - 2, 0)) << "type " << type << " bit " << k;
     EXPECT_EQ(m->selected_row(3), 776 + b2);
     EXPECT_EQ(m->selected_row(4), 1032 + 'x');
     EXPECT_GE(m->selected_row(5), 1288);
