@@ -27,8 +27,9 @@ void MarkovGraph::clone(int bit) {
   x.set_state(t.state());
   cur.next[bit] = U32(x_index);
   next_free_node++;
-  // As written: 512 takes effect only on a full graph, which clones no more
-  // before the rebuild sets 256 again; 3 x model_mem is never reached.
+  // Part of the format, though without effect: 512 is set only on a full
+  // graph, which clones no more before the rebuild sets 256 again, and
+  // 3 x model_mem is never reached.
   if (next_free_node == node_count) threshold = 512;
   if (next_free_node == node_count / 2 * 3) threshold = 768;
 }

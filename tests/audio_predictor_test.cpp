@@ -249,7 +249,7 @@ TEST(AudioPredictor, SilenceKeepsTheInitialCoefficients) {
 }
 
 // The fast solve (rows rebuilt on demand, four rows factored at once, no
-// solve before enough samples) equals the literal reading bit for bit, on
+// solve before enough samples) equals the literal transcription bit for bit, on
 // speech after digital silence, in every format and at several levels.
 class PredictorEqualsLiteral : public ::testing::TestWithParam<std::tuple<int, int>> {};
 

@@ -1,5 +1,5 @@
-// A literal reading of the audio predictor, step by step as its definition
-// orders them, with no shortcuts: the reference that the fast predictor must
+// A literal transcription of the audio predictor, step by step in the order
+// the format defines, with no shortcuts: the reference that the fast predictor must
 // equal bit for bit. It reads samples from per-channel arrays by their time
 // index, independently of the byte-level readers.
 #pragma once
