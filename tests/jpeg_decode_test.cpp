@@ -7,51 +7,6 @@
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-// DC table: the 4-bit code s has size s (0..11). AC table: the 8-bit code i
-// has symbol kAcSymbols[i].
-const Bytes kAcSymbols{0x00, 0xF0, 0x01, 0x11, 0x0A, 0x02};
-int ac_code(int symbol) {
-  for (int i = 0; i < int(kAcSymbols.size()); i++)
-    if (kAcSymbols[i] == symbol) return i;
-  return -1;
-}
-
-Bytes crafted_header(int width) {
-  std::vector<int> dc_counts(16, 0), ac_counts(16, 0);
-  dc_counts[3] = 12;
-  ac_counts[7] = int(kAcSymbols.size());
-  Bytes dc_values;
-  for (int i = 0; i < 12; i++) dc_values.push_back(uint8_t(i));
-  Bytes tables = huffman_table(0, 0, dc_counts, dc_values);
-  Bytes ac = huffman_table(1, 0, ac_counts, kAcSymbols);
-  tables.insert(tables.end(), ac.begin(), ac.end());
-  Bytes d;
-  segment(d, 0xC4, tables);
-  return cat({soi_app0(), dqt({{0, 2}}), sof0(width, 8, {{1, 0x11, 0}}), d, sos({{1, 0x00}})});
-}
-
-// Appends the bits of one code and its extra bits.
-struct Bits {
-  std::vector<int> v;
-  void put(U32 code, int length) {
-    for (int i = length - 1; i >= 0; i--) v.push_back(int((code >> i) & 1));
-  }
-  void dc(int size, U32 extra) {
-    put(U32(size), 4);
-    put(extra, size);
-  }
-  void ac(int symbol, U32 extra) {
-    put(U32(ac_code(symbol)), 8);
-    put(extra, symbol & 15);
-  }
-};
-
 class JpegDecode : public ::testing::Test {
  protected:
   void SetUp() override { start_coding_state(1); }

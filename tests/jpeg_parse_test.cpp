@@ -21,12 +21,6 @@ Bytes dht(const std::vector<Bytes>& tables) {
 Bytes dc_table(int id) { return huffman_table(0, id, kDcCounts, kDcValues); }
 Bytes ac_table(int id) { return huffman_table(1, id, kDcCounts, kDcValues); }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 // SOI/APP0, DQT, SOF0, DHT, SOS for the given components.
 Bytes header(int width, const std::vector<FrameComponent>& frame, const std::vector<ScanComponent>& scan,
              const Bytes& tables = dht({dc_table(0), ac_table(0), dc_table(1), ac_table(1)})) {
