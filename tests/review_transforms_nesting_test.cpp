@@ -6,42 +6,21 @@
 // even though it too holds a sector run. Extraction decodes every level back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 
-#include "blocks/cd_codec.h"
+#include "tests/mode1_sectors.h"
 #include "tests/program_runner.h"
 
 namespace {
 
-constexpr int kSector = 2352;
-
-// Mode 1 sectors from 00:02:00 on carrying data (the last one padded with
-// zeros), each rebuilt by the sector codec.
-std::string wrap_in_sectors(const std::string& data) {
-  std::string run;
-  unsigned char s[kSector];
-  int previous = -1;
-  for (size_t at = 0; at < data.size(); at += 2048) {
-    for (auto& b : s) b = 0;
-    s[12] = 0x00;
-    s[13] = 0x02;
-    s[14] = 0x00;
-    s[15] = 1;
-    for (size_t j = 0; j < 2048 && at + j < data.size(); j++) s[16 + j] = static_cast<unsigned char>(data[at + j]);
-    cd_sector_rebuild(s, previous, 0);
-    previous = s[12] << 16 | s[13] << 8 | s[14];
-    run.append(reinterpret_cast<const char*>(s), kSector);
-  }
-  return run;
-}
+constexpr int kSector = kCdSectorSize;
 
 std::string nested_image() {
   std::mt19937 rng(2024);
   std::string data(3 * 2048, '\0');
   for (auto& c : data) c = char(rng() % 16);  // small values: no sync pattern
-  for (int level = 0; level < 6; level++) data = wrap_in_sectors(data);
+  for (int level = 0; level < 6; level++) data = wrap_in_mode1_sectors(data);
   return data;
 }
 
