@@ -159,7 +159,7 @@ TEST(ReviewTextWordModel, AllContextsAfterProse) {
     auto w = std::make_unique<WordContexts>();
     feed_contexts(*w, k.text);
     for (int i = 0; i < WordContexts::kCount; i++)
-      EXPECT_EQ(w->context[i], k.context[i]) << "context " << i + 1 << " after \"..." << k.text + 150 << "\"";
+      EXPECT_EQ(w->context[i], k.context[i]) << "context " << i + 1 << " of case " << &k - kWordCases;
   }
 }
 
