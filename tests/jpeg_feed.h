@@ -157,7 +157,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// A crafted one-component image of 8 rows. DC table: the 4-bit code s has
+// A crafted one-component image (8 rows unless stated). DC table: the 4-bit code s has
 // size s (0..11). AC table: the 8-bit code i has symbol kAcSymbols[i].
 inline const Bytes kAcSymbols{0x00, 0xF0, 0x01, 0x11, 0x0A, 0x02};
 inline int ac_code(int symbol) {
@@ -166,7 +166,7 @@ inline int ac_code(int symbol) {
   return -1;
 }
 
-inline Bytes crafted_header(int width) {
+inline Bytes crafted_header(int width, int height = 8) {
   std::vector<int> dc_counts(16, 0), ac_counts(16, 0);
   dc_counts[3] = 12;
   ac_counts[7] = int(kAcSymbols.size());
@@ -177,7 +177,7 @@ inline Bytes crafted_header(int width) {
   tables.insert(tables.end(), ac.begin(), ac.end());
   Bytes d;
   segment(d, 0xC4, tables);
-  return cat({soi_app0(), dqt({{0, 2}}), sof0(width, 8, {{1, 0x11, 0}}), d, sos({{1, 0x00}})});
+  return cat({soi_app0(), dqt({{0, 2}}), sof0(width, height, {{1, 0x11, 0}}), d, sos({{1, 0x00}})});
 }
 
 // The bits of codes and their extra bits, first bit first.
