@@ -151,7 +151,7 @@ void remove_pending_and_die(int sig) {
 void remove_on_signal(const char* path) {
   static bool installed = false;
   if (!installed) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_pending_and_die);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_and_die);
     installed = true;
   }
   pending_set = 0;

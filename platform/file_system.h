@@ -54,7 +54,8 @@ bool file_identity(const char* path, unsigned long long& dev, unsigned long long
 // every other argument, and a pattern that matches nothing, is kept as typed.
 std::vector<std::string> expand_wildcards(const std::vector<std::string>& args);
 
-// While set, the file at path is removed when SIGINT, SIGTERM or SIGHUP ends
+// While set, the file at path is removed when SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE (the reader of standard output went away) ends
 // the process (a partial archive or output must not stay behind). One path at
 // a time; null clears it.
 void remove_on_signal(const char* path);

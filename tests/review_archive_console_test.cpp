@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #include "tests/program_runner.h"
@@ -196,6 +197,37 @@ TEST(ArchiveCreation, NameThatCannotBeWrittenStopsBeforeTheHeader) {
   EXPECT_EQ(ro.status, 2);
   EXPECT_EQ(ro.err, "r.zorvel: Permission denied\n");
   EXPECT_EQ(read_file(t / "r.zorvel"), "old");
+}
+
+// Standard output into a pipe whose reader is gone (as `zorvel ... | head`
+// leaves it): the run ends by SIGPIPE at its first line, and neither the
+// temporary archive nor a partial one stays; an old archive is kept.
+TEST(ClosedOutput, CompressionEndsWithoutLeavingItsTemporaryArchive) {
+  TempDir t;
+  write_file(t / "f", "some data");
+  write_file(t / "f.zorvel", "the old archive");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(t.path().c_str()) != 0) _exit(127);
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    alarm(60);
+    execl(ZORVEL_BIN, ZORVEL_BIN, "-0", "f", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+  EXPECT_EQ(WTERMSIG(wstatus), SIGPIPE);
+  EXPECT_EQ(read_file(t / "f.zorvel"), "the old archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
