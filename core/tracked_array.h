@@ -39,6 +39,8 @@ extern ResourceMonitor resource_monitor;
 // block is then ALIGN bytes longer, and element 0 lies 1..ALIGN bytes above
 // its start). Allocation is calloc, so large tables are zeroed lazily by the
 // kernel instead of by a pass over them. Never copied.
+void advise_huge_pages(void* p, size_t bytes);
+
 template <class T, int ALIGN = 0>
 class TrackedArray {
   static_assert(std::is_trivially_copyable_v<T>, "tracked elements are plain data");
@@ -91,6 +93,9 @@ class TrackedArray {
     resource_monitor.account(bytes);
     raw = static_cast<char*>(std::calloc(size_t(bytes), 1));
     if (!raw) throw_message("Out of memory");
+    // The large tables are read at random positions every bit: huge pages
+    // spare most of the TLB misses. Only a hint; the kernel may ignore it.
+    if (bytes >= (int64_t(1) << 21)) advise_huge_pages(raw, size_t(bytes));
     if (ALIGN)
       data = reinterpret_cast<T*>(raw + ALIGN - (reinterpret_cast<uintptr_t>(raw) % ALIGN));
     else
