@@ -220,7 +220,8 @@ void audio_sample_start(int ch) {
     // Until n exceeds own + 1 the solve cannot change the coefficients, and
     // nothing later reads what it would compute: skip it whole.
     if (n > own + 1) {
-      int v[kLpcSize];
+      // One spare entry: in mono own is 48 and v[own + 1] lies past the taps.
+      int v[kLpcSize + 1];
       for (int a = 1; a <= own; a++) v[a] = own_samples[a];
       v[own + 1] = 0;
       for (int a = own + 2; a <= kLpcTaps; a++) v[a] = other_samples[a - own];
