@@ -28,6 +28,7 @@ struct JpegContextModel {
 
 // Calls since the last lookup; 2 makes the first run a lookup.
 int reuse_counter = 2;
+JpegContextModel* built_model = nullptr;
 
 void compute_contexts(JpegState& s, U32 cc, int position_context, U32* cx) {
   const int* P = s.predictions.ptr();
@@ -74,6 +75,9 @@ void compute_contexts(JpegState& s, U32 cc, int position_context, U32* cx) {
 
 }  // namespace
 
+const U32* jpeg_context_hashes() { return built_model ? built_model->contexts.ptr() : nullptr; }
+const NeuralMixer* jpeg_inner_mixer() { return built_model ? &built_model->inner_mixer : nullptr; }
+
 int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
   if (s.state == 0 || s.scan_start == 0) return s.in_scan_flag;
   // The bits of a stuffed 0x00 or of a marker code.
@@ -85,6 +89,8 @@ int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
     return 1;
   }
   static JpegContextModel cm;
+  static const bool exposed = (built_model = &cm) != nullptr;
+  (void)exposed;
   U8* const elements = cm.hash_table.element(0);
   U32* const offsets = cm.slot_offsets.ptr();
   if (offsets[kContexts - 1] != 0)
