@@ -38,6 +38,8 @@ U32 next_u32(ArithmeticCoder& coder) {
 
 }  // namespace
 
+long segment_input_shortfall = 0;
+
 void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info) {
   coder.compress_byte(type);
   compress_u32(coder, len);
@@ -45,7 +47,9 @@ void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done,
   fputs("Compressing... ", stdout);
   for (int j = done; j < done + len; j++) {
     if ((j & 0xFFF) == 0) show_progress(j, done + len + rest);
-    coder.compress_byte(getc(in));
+    int c = getc(in);
+    if (c == EOF) segment_input_shortfall++;
+    coder.compress_byte(c);
   }
   fputs("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b", stdout);
 }

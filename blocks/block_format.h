@@ -34,6 +34,10 @@ constexpr int kMaxBlockDepth = 5;
 // done and rest (bytes of the file before and after it) serve the progress
 // display; info is written unless it is -1.
 void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info);
+// Bytes that encode_block found missing at the end of its input (an input that
+// ended before its listed size); they are coded as 255 so that the sequence
+// still covers the listed size. The file driver resets it and reports it.
+extern long segment_input_shortfall;
 // Decodes a block sequence covering n bytes into, against or past out. Returns
 // 0, or in compare mode the 1-based position in the file of the first
 // difference. A damaged stream (a block longer than what remains, "cd" blocks

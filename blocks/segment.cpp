@@ -78,8 +78,6 @@ void code_transformed(FILE* in, int type, long begin, int len, int info, Arithme
 
 }  // namespace
 
-long segment_input_shortfall = 0;
-
 void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
                       int rest) {
   int type = kDefaultBlock;
@@ -109,10 +107,9 @@ void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block
     if (next < 0) {
       // The input ended before its listed size: the block runs to where it
       // ended, and the bytes that are missing follow as one "default" block
-      // (they read as 255), so that the sequence still covers n bytes. The
-      // file driver reports it.
+      // (they read as 255, and encode_block counts them), so that the
+      // sequence still covers n bytes. The file driver reports it.
       if (end <= begin || end > end0) {
-        segment_input_shortfall += end0 - begin;
         end = end0;
         type = kDefaultBlock;
       }

@@ -8,8 +8,3 @@
 
 void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
                       int rest);
-
-// Bytes that the input of compress_segment lacked because it ended before its
-// listed size; they are stored as 255 so the sequence still covers n bytes.
-// Added to by every call; the file driver resets it and reports it.
-extern long segment_input_shortfall;
