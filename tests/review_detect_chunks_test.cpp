@@ -4,22 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "detect_support.h"
+#include "review_detect_support.h"
 
 namespace {
 
-Bytes filler(size_t n) {
-  static const Bytes t = read_fixture("text.txt");
-  Bytes out(n);
-  for (size_t k = 0; k < n; k++) out[k] = t[k % t.size()];
-  return out;
-}
-void put_le32(Bytes& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
-void put_be32(Bytes& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (24 - 8 * k));
-}
+using namespace review_detect;
+
 Bytes chunk(const char* id, uint32_t size, size_t body, bool big_endian) {
   Bytes c(8 + body, 'x');
   std::memcpy(&c[0], id, 4);
@@ -74,10 +64,10 @@ TEST(ReviewDetectChunks, ChunksBeforeTheSoundAreSkippedBySize) {
       {"AIFF, skip of 1024 bytes", aiff(1016, 1016), 54 + 1024, 4},
       {"AIFF, skip of 1026 bytes", aiff(1017, 1018), 0, 4},
   };
-  const Bytes pre = filler(300), post = filler(200);
+  const Bytes pre = text_bytes(300), post = text_bytes(200);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pending_header_length = pending_data_length = 0;
+    reset_pending();
     const Bytes all = concat({pre, c.file, post});
     if (c.header == 0) {
       EXPECT_EQ(cut_blocks(all), laid_out({{0, long(all.size())}}));
@@ -93,7 +83,7 @@ TEST(ReviewDetectChunks, ChunksBeforeTheSoundAreSkippedBySize) {
 TEST(ReviewDetectChunks, ANegativeSkipWaitsForTheNextRiff) {
   const Bytes bad = wav(uint32_t(-100), 4);
   const Bytes good = wav(4, 4);
-  const Bytes all = concat({filler(300), bad, filler(100), good, filler(200)});
+  const Bytes all = concat({text_bytes(300), bad, text_bytes(100), good, text_bytes(200)});
   const long at = 300 + long(bad.size()) + 100;
   EXPECT_EQ(cut_blocks(all), laid_out({{0, at}, {2, 44 + 12}, {6, 400, 3}, {0, 200}}));
 }

@@ -6,24 +6,11 @@
 #include <string>
 
 #include "blocks/cd_codec.h"
-#include "detect_support.h"
+#include "review_detect_support.h"
 
 namespace {
 
-const Bytes& text() {
-  static const Bytes t = read_fixture("text.txt");
-  return t;
-}
-Bytes text_bytes(size_t n, size_t from = 0) {
-  Bytes out(n);
-  for (size_t k = 0; k < n; k++) out[k] = text()[(from + k) % text().size()];
-  return out;
-}
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-void put_le32(Bytes& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
-void reset_pending() { pending_block_type = pending_header_length = pending_data_length = 0; }
+using namespace review_detect;
 
 // A mode 1 sector at 00:02:00 (plus frame) whose user data is text with a
 // line feed at user byte 7, sector byte 23, where its verification runs.

@@ -5,18 +5,11 @@
 #include <cstring>
 
 #include "blocks/cd_codec.h"
-#include "detect_support.h"
+#include "review_detect_support.h"
 
 namespace {
 
-void put_le16(Bytes& b, size_t at, int v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put_le32(Bytes& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
-void reset_pending() { pending_block_type = pending_header_length = pending_data_length = 0; }
+using namespace review_detect;
 
 // An S3M module of two instruments whose file ends inside the second
 // instrument pointer: its high byte reads past the end, so the pointer is
