@@ -126,6 +126,92 @@ __attribute__((target("avx2"))) void train_weights_avx2(const short* x, short* w
   }
 }
 
+// The rows of one bit share their inputs: each block of inputs is loaded
+// (and for training doubled) once for all rows. Per lane the operations are
+// those of the one-row kernels, so the results are too.
+template <int K>
+__attribute__((target("avx2"))) static void dot_group_avx2(const short* x, const short* const* w, int n, int* out) {
+  const short* row[K];
+  __m256i s[K];
+#pragma GCC unroll 4
+  for (int r = 0; r < K; r++) {
+    row[r] = w[r];
+    s[r] = _mm256_setzero_si256();
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++)
+      s[r] = _mm256_add_epi32(
+          s[r], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[r] + i))), 8));
+  }
+  __m128i t[K];
+  for (int r = 0; r < K; r++) t[r] = _mm_add_epi32(_mm256_castsi256_si128(s[r]), _mm256_extracti128_si256(s[r], 1));
+  if (i < n) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
+    for (int r = 0; r < K; r++)
+      t[r] = _mm_add_epi32(t[r],
+                           _mm_srai_epi32(_mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + i))), 8));
+  }
+  for (int r = 0; r < K; r++) {
+    __m128i v = _mm_add_epi32(t[r], _mm_srli_si128(t[r], 8));
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+    out[r] = _mm_cvtsi128_si32(v);
+  }
+}
+
+// The rows four at a time (seven rows: four, then three).
+static void dot_rows_avx2(const short* x, const short* const* w, int rows, int n, int* out) {
+  for (int r = 0; r < rows; r += 4) {
+    switch (rows - r) {
+      case 1: dot_group_avx2<1>(x, w + r, n, out + r); break;
+      case 2: dot_group_avx2<2>(x, w + r, n, out + r); break;
+      case 3: dot_group_avx2<3>(x, w + r, n, out + r); break;
+      default: dot_group_avx2<4>(x, w + r, n, out + r); break;
+    }
+  }
+}
+
+template <int K>
+__attribute__((target("avx2"))) static void train_group_avx2(const short* x, short* const* w, const int* err, int n) {
+  short* row[K];
+  __m256i e[K];
+#pragma GCC unroll 4
+  for (int r = 0; r < K; r++) {
+    row[r] = w[r];
+    e[r] = _mm256_set1_epi16(short(err[r]));
+  }
+  const __m256i one = _mm256_set1_epi16(1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    a = _mm256_adds_epi16(a, a);
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++) {
+      __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e[r]), one), 1);
+      __m256i* wp = reinterpret_cast<__m256i*>(row[r] + i);
+      _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+    }
+  }
+  if (i < n)
+    for (int r = 0; r < K; r++) train_weights_sse2(x + i, row[r] + i, 8, err[r]);
+}
+
+// Rows in the order given, four at a time and block by block within a
+// group: a row given twice gets both steps in that order, as with one call
+// per row.
+static void train_rows_avx2(const short* x, short* const* w, const int* err, int rows, int n) {
+  for (int r = 0; r < rows; r += 4) {
+    switch (rows - r) {
+      case 1: train_group_avx2<1>(x, w + r, err + r, n); break;
+      case 2: train_group_avx2<2>(x, w + r, err + r, n); break;
+      case 3: train_group_avx2<3>(x, w + r, err + r, n); break;
+      default: train_group_avx2<4>(x, w + r, err + r, n); break;
+    }
+  }
+}
+
 static const bool use_avx2 = cpu_has_avx2();
 #endif
 #endif
@@ -167,17 +253,36 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w)
 
 NeuralMixer::~NeuralMixer() { delete second_layer; }
 
+void dot_product_rows(const short* x, const short* const* w, int rows, int n, int* out) {
+#ifdef ZORVEL_AVX2
+  if (use_avx2 && !mixer_force_scalar) return dot_rows_avx2(x, w, rows, n, out);
+#endif
+  for (int r = 0; r < rows; r++) out[r] = dot_product(x, w[r], n);
+}
+
+void train_weights_rows(const short* x, short* const* w, const int* err, int rows, int n) {
+#ifdef ZORVEL_AVX2
+  if (use_avx2 && !mixer_force_scalar) return train_rows_avx2(x, w, err, rows, n);
+#endif
+  for (int r = 0; r < rows; r++) train_weights(x, w[r], n, err[r]);
+}
+
 int NeuralMixer::mix() {
   while (input_count & 7) inputs[input_count++] = 0;
   if (second_layer) {
     second_layer->train();
-    for (int i = 0; i < sel_count; i++) {
-      outputs[i] = input_count == 0
-                       ? 4095
-                       : logistic_to_prob(dot_product(inputs.ptr(), &weights[selected_rows[i] * input_capacity],
-                                                      input_count) >>
-                                          5);
-      second_layer->add_input(prob_to_logit(outputs[i]));
+    for (int first = 0; first < sel_count; first += 8) {
+      const int rows = sel_count - first < 8 ? sel_count - first : 8;
+      int dots[8];
+      if (input_count > 0) {
+        const short* w[8];
+        for (int r = 0; r < rows; r++) w[r] = &weights[selected_rows[first + r] * input_capacity];
+        dot_product_rows(inputs.ptr(), w, rows, input_count, dots);
+      }
+      for (int r = 0; r < rows; r++) {
+        outputs[first + r] = input_count == 0 ? 4095 : logistic_to_prob(dots[r] >> 5);
+        second_layer->add_input(prob_to_logit(outputs[first + r]));
+      }
     }
     second_layer->select_weight_set(0, 1);
     return second_layer->mix();
@@ -187,10 +292,21 @@ int NeuralMixer::mix() {
 }
 
 void NeuralMixer::train() {
+  // Rows whose error is 0 are left alone; the others are trained in order.
+  short* rows[8];
+  int errs[8];
+  int count = 0;
   for (int i = 0; i < sel_count; i++) {
     int err = ((last_bit << 12) - outputs[i]) * 7;
-    if (err != 0 && input_count > 0)
-      train_weights(inputs.ptr(), &weights[selected_rows[i] * input_capacity], input_count, err);
+    if (err != 0 && input_count > 0) {
+      rows[count] = &weights[selected_rows[i] * input_capacity];
+      errs[count++] = err;
+      if (count == 8) {
+        train_weights_rows(inputs.ptr(), rows, errs, count, input_count);
+        count = 0;
+      }
+    }
   }
+  if (count > 0) train_weights_rows(inputs.ptr(), rows, errs, count, input_count);
   sel_count = row_base = input_count = 0;
 }

@@ -13,6 +13,11 @@
 int dot_product(const short* x, const short* w, int n);
 // w[i] = sat16(w[i] + ((((sat16(2 x[i]) * err) >> 16) + 1) >> 1)).
 void train_weights(const short* x, short* w, int n, int err);
+// The same for several rows over the same inputs (at most 8 rows): out[r] is
+// dot_product(x, w[r], n); rows are trained in order, each with err[r], as by
+// one train_weights call per row (a row given twice gets both steps).
+void dot_product_rows(const short* x, const short* const* w, int rows, int n, int* out);
+void train_weights_rows(const short* x, short* const* w, const int* err, int rows, int n);
 // The scalar definitions; the vector kernels must equal them bit for bit.
 int dot_product_scalar(const short* x, const short* w, int n);
 void train_weights_scalar(const short* x, short* w, int n, int err);

@@ -107,6 +107,37 @@ TEST(MixerKernels, VectorKernelsEqualTheScalarDefinition) {
   }
 }
 
+// The several-row kernels against one scalar call per row, for every row
+// count a mixer can select, with a row given twice among them.
+TEST(MixerKernels, RowKernelsEqualOneCallPerRow) {
+  std::mt19937 rng(777);
+  static Lanes x, rows[8], want[8];
+  for (int round = 0; round < 60; round++) {
+    const int n = 8 * (1 + int(rng() % 104));
+    const int count = 1 + round % 8;
+    for (int i = 0; i < n; i++) x.v[i] = round % 3 == 0 ? short(-32768) : short(rng());
+    for (int r = 0; r < 8; r++)
+      for (int i = 0; i < n; i++) rows[r].v[i] = want[r].v[i] = short(rng());
+    short* w[8];
+    const short* cw[8];
+    int errs[8];
+    for (int r = 0; r < count; r++) {
+      // Row 1 stands in twice when there are three rows or more.
+      const int row = r == 2 ? 1 : r;
+      w[r] = rows[row].v;
+      cw[r] = w[r];
+      errs[r] = int(rng() % 57337) - 28665;
+    }
+    int dots[8];
+    dot_product_rows(x.v, cw, count, n, dots);
+    for (int r = 0; r < count; r++) ASSERT_EQ(dots[r], dot_product_scalar(x.v, cw[r], n)) << round << " " << r;
+    train_weights_rows(x.v, w, errs, count, n);
+    for (int r = 0; r < count; r++) train_weights_scalar(x.v, want[r == 2 ? 1 : r].v, n, errs[r]);
+    for (int r = 0; r < 8; r++)
+      for (int i = 0; i < n; i++) ASSERT_EQ(rows[r].v[i], want[r].v[i]) << round << " " << r << " " << i;
+  }
+}
+
 // The two first-layer mixers of the program and their second layers.
 TEST(NeuralMixer, ShapesOfTheInstances) {
   const struct {
