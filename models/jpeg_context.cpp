@@ -77,6 +77,9 @@ void compute_contexts(JpegState& s, U32 cc, int position_context, U32* cx) {
 
 const U32* jpeg_context_hashes() { return built_model ? built_model->contexts.ptr() : nullptr; }
 const NeuralMixer* jpeg_inner_mixer() { return built_model ? &built_model->inner_mixer : nullptr; }
+const CountedRefiner* jpeg_refiner(int i) {
+  return built_model ? (i == 1 ? &built_model->refiner1 : &built_model->refiner2) : nullptr;
+}
 
 int jpeg_model_contexts(JpegState& s, NeuralMixer& m) {
   if (s.state == 0 || s.scan_start == 0) return s.in_scan_flag;

@@ -88,10 +88,12 @@ bool jpeg_build_tables(JpegState& s);
 bool jpeg_decode_bit(JpegState& s);
 // Hashed contexts and mixing; the model's result.
 int jpeg_model_contexts(JpegState& s, NeuralMixer& m);
-// For tests: the 28 context hashes of the last lookup and the model's own
-// mixer, once the modelling step has built them (else null).
+// For tests: the 28 context hashes of the last lookup, the model's own mixer
+// and its refiners 1 and 2, once the modelling step has built them (else null).
 const U32* jpeg_context_hashes();
 const NeuralMixer* jpeg_inner_mixer();
+class CountedRefiner;
+const CountedRefiner* jpeg_refiner(int i);
 
 // The code being read as a context: a leading 1 above the code bits marks
 // their number, then a DC flag (z = 0) and a first-component flag. The shift

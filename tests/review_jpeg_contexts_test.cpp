@@ -2,11 +2,13 @@
 // real photo's scan is coded: the contexts are looked up at the start of every
 // code and after every third bit of it, each hash built from the decoder state
 // with the salt and arguments of its row; the inner mixer gets the bias and 28
-// inputs and selects (first column, 2), (position, 256), (code & 0x1FF, 512).
+// inputs and selects (first column, 2), (position, 256), (code & 0x1FF, 512);
+// the two refiners train their contexts and their counts stop at 1023 and 255.
 #include <gtest/gtest.h>
 
 #include <array>
 
+#include "core/adaptive.h"
 #include "core/tables.h"
 #include "jpeg_feed.h"
 
@@ -99,6 +101,58 @@ TEST(ReviewJpegContexts, ContextsAndInnerSelectionsThroughARealScan) {
   EXPECT_EQ(full_steps, lookups + kept);
   EXPECT_EQ(bad_contexts, 0);
   EXPECT_EQ(bad_rows, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The 24 bins of one refiner context.
+std::array<U32, 24> bins(const CountedRefiner* r, int cx) {
+  std::array<U32, 24> b;
+  for (int i = 0; i < 24; i++) b[i] = r->entry(24 * cx + i);
+  return b;
+}
+
+// The refiners' contexts: each full step trains a bin of the context that
+// the previous full step chose, (code & 0x1FF) | prediction bits for the
+// first and (position << 8) | (code & 0xFF) for the second; their counts
+// stop at the limits 1023 and 255.
+TEST(ReviewJpegContexts, RefinerContextsAndLimits) {
+  start_coding_state(1);
+  JpegState& s = jpeg_model_state();
+  JpegFeed feed;
+  const Bytes one = read_jpeg_fixture("photo_420.jpg");
+  const Bytes f = cat({one, one, one});  // enough to bring counts to the limits
+  int cx[2] = {-1, -1};
+  std::array<U32, 24> before[2];
+  long checks = 0, untrained[2] = {0, 0};
+  for (size_t i = 0; i < f.size(); i++) {
+    for (int k = 7; k >= 0; k--) {
+      feed.bit((f[i] >> k) & 1);
+      if (feed.last.result == 0 || feed.last.inputs != 2) continue;
+      const CountedRefiner* r[2] = {jpeg_refiner(1), jpeg_refiner(2)};
+      if (cx[0] >= 0) {
+        checks++;
+        for (int j = 0; j < 2; j++) untrained[j] += bins(r[j], cx[j]) == before[j];
+      }
+      const int z = s.mcu_pos & 63, comp = s.block_component[s.mcu_pos >> 6];
+      const U32 cc = jpeg_code_context(s.code_length, s.code_value, z, comp);
+      cx[0] = int(cc & 0x1FF) | jpeg_prediction_bits(s.predictions[1]);
+      cx[1] = (comp * 64 + z) << 8 | int(cc & 0xFF);
+      for (int j = 0; j < 2; j++) before[j] = bins(r[j], cx[j]);
+    }
+  }
+  EXPECT_GT(checks, 20000);
+  EXPECT_LT(untrained[0] * 100, checks);
+  EXPECT_LT(untrained[1] * 100, checks);
+  int most[2] = {0, 0};
+  for (int j = 0; j < 2; j++)
+    for (int e = 0; e < 24 * (j == 0 ? 0x8000 : 0x10000); e++)
+      most[j] = std::max(most[j], int(jpeg_refiner(j + 1)->entry(e) & 1023));
+  EXPECT_GT(most[0], 255);
+  EXPECT_LE(most[0], 1023);
+  EXPECT_EQ(most[1], 255);
 }
 
 }  // namespace
