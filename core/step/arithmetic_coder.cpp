@@ -23,6 +23,16 @@ int FixedRateRefiner::refine(int prob, int cx, int rate) {
   return (bins[last_bin] * (128 - w) + bins[last_bin + 1] * w) >> 11;
 }
 
+inline int FixedRateRefiner::refine7(int s, int cx, int g) {
+  U16* const b = bins.ptr();
+  U16* const pair = b + last_bin;
+  pair[0] = U16(pair[0] + ((g - pair[0]) >> 7));
+  pair[1] = U16(pair[1] + ((g - pair[1]) >> 7));
+  last_bin = ((s + 2048) >> 7) + 33 * cx;
+  const int w = s & 127;
+  return (b[last_bin] * (128 - w) + b[last_bin + 1] * w) >> 11;
+}
+
 void BitPredictor::update_bit() {
   // Built at the first coded bit, in this order, sized for the whole run.
   static FixedRateRefiner final_refiner1(256);
@@ -60,15 +70,20 @@ void BitPredictor::update_bit() {
 
   // The order of these calls is part of the format: each stage trains the
   // bins its previous call chose.
-  int p1 = final_refiner1.refine(p0, c1, 7);
+  // Every stage trains with the same target and the first four refine the
+  // same probability, so its logit is looked up once (as is p1's).
+  const int g = (last_bit << 16) + (last_bit << 7) - last_bit - last_bit;
+  const int s0 = prob_to_logit(p0);
+  int p1 = final_refiner1.refine7(s0, c1, g);
   prob = p1;
-  int p2 = final_refiner2.refine(p0, c2, 7);
-  int p3 = final_refiner3.refine(p0, c3, 7);
-  int p4 = final_refiner4.refine(p0, c4, 7);
+  int p2 = final_refiner2.refine7(s0, c2, g);
+  int p3 = final_refiner3.refine7(s0, c3, g);
+  int p4 = final_refiner4.refine7(s0, c4, g);
   int q = (p0 + p2 + p3 + p4 + 2) >> 2;
-  int p5 = final_refiner5.refine(p1, c2, 7);
-  int p6 = final_refiner6.refine(p1, c3, 7);
-  int p7 = final_refiner7.refine(p1, c4, 7);
+  const int s1 = prob_to_logit(p1);
+  int p5 = final_refiner5.refine7(s1, c2, g);
+  int p6 = final_refiner6.refine7(s1, c3, g);
+  int p7 = final_refiner7.refine7(s1, c4, g);
   int r = (p1 + p5 + p6 + p7 + 2) >> 2;
   prob = (r + q + 1) >> 1;
 }

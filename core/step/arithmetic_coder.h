@@ -14,6 +14,9 @@ class FixedRateRefiner {
   explicit FixedRateRefiner(int n);
   // Trains the previous bin pair with last_bit, then refines prob in context cx.
   int refine(int prob, int cx, int rate);
+  // refine at rate 7 with the logit s of prob and the training target g of
+  // last_bit already worked out (the seven stages share them).
+  int refine7(int s, int cx, int g);
   int bin(int i) const { return bins[i]; }
   int contexts() const { return context_count; }
   // Starts loading the bins of context cx; changes nothing.
