@@ -32,6 +32,7 @@ Maps& maps() {
 
 int image24_bit_counter_value() { return bit_counter; }
 const DirectProbMap& image24_direct_map(int i) { return maps().direct_maps[i]; }
+const HashedHistoryMap& image24_hashed_map() { return maps().map; }
 
 void image24_model(NeuralMixer& m, int w) {
   Maps& st = maps();

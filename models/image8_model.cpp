@@ -31,6 +31,7 @@ Maps& maps() {
 
 int image8_bit_counter_value() { return bit_counter; }
 const DirectProbMap& image8_direct_map(int i) { return maps().direct_maps[i]; }
+const HashedHistoryMap& image8_hashed_map() { return maps().map; }
 
 void image8_model(NeuralMixer& m, int w) {
   Maps& st = maps();

@@ -41,6 +41,7 @@ inline void select_image_weight_sets(NeuralMixer& m, int counter, int counter_ra
 
 // Read-only views of model state, for tests.
 class DirectProbMap;
+class HashedHistoryMap;
 const U32* bilevel_image_contexts();  // the nine context indexes
 const U32* bilevel_image_rows();      // r0..r3
 int bilevel_image_state(int i);       // entry i of the shared bit-history states
@@ -48,3 +49,5 @@ int image8_bit_counter_value();
 int image24_bit_counter_value();
 const DirectProbMap& image8_direct_map(int i);
 const DirectProbMap& image24_direct_map(int i);
+const HashedHistoryMap& image8_hashed_map();
+const HashedHistoryMap& image24_hashed_map();
