@@ -179,15 +179,32 @@ const StateFlags kStateFlags;
 inline void state_inputs(short* out, int s, AdaptiveProbTable& table, const short* logit) {
   const int p = table.predict(s, 1023);
   const int f = kStateFlags.flags[s];
-  const int no_zeros = -(f & 1), no_ones = -(f >> 1);  // all ones when true
   const int st = logit[p] >> 2;
   const int p1 = p >> 4;
   const int p0 = 255 - p1;
   out[0] = short(st);
   out[1] = short(p1 - p0);
-  out[2] = short(st * ((f & 1) - (f >> 1)));
-  out[3] = short((p1 & no_zeros) - (p0 & no_ones));
-  out[4] = short((p1 & no_ones) - (p0 & no_zeros));
+  // The last three by the kind of state: counts of both bits, no zeros yet,
+  // no ones yet, or neither (state 0 and the unused rows).
+  switch (f) {
+    case 0:
+      out[2] = out[3] = out[4] = 0;
+      break;
+    case 1:
+      out[2] = short(st);
+      out[3] = short(p1);
+      out[4] = short(-p0);
+      break;
+    case 2:
+      out[2] = short(-st);
+      out[3] = short(-p0);
+      out[4] = short(p1);
+      break;
+    default:
+      out[2] = 0;
+      out[3] = out[4] = short(p1 - p0);
+      break;
+  }
 }
 
 }  // namespace
