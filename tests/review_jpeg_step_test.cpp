@@ -93,7 +93,9 @@ TEST(ReviewJpegStep, NextBlockAfterAnEoiEndedBlock) {
   for (const StepCall& c : ff) {
     EXPECT_TRUE(jpeg_path(c));
     if (c.inputs == 4 && c.rows == 0) failed = true;
-    if (failed) EXPECT_EQ(c.inputs, 4);
+    if (failed) {
+      EXPECT_EQ(c.inputs, 4);
+    }
   }
   EXPECT_TRUE(failed);
   // D8 FF E0 and the APP0 length: the general path (state 0, then 1).
