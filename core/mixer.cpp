@@ -2,7 +2,13 @@
 
 #include "core/tables.h"
 
+// The kernels take any count n >= 1 and work on whole blocks of eight lanes:
+// a count that is not a multiple of 8 covers the rest of its last block (the
+// arrays always have room for it).
+static inline int whole_blocks(int n) { return (n + 7) & ~7; }
+
 int dot_product_scalar(const short* x, const short* w, int n) {
+  n = whole_blocks(n);
   U32 sum = 0;
   for (int i = 0; i < n; i += 2) {
     // The pair sum wraps only for four lanes of -32768, giving -2^31.
@@ -15,6 +21,7 @@ int dot_product_scalar(const short* x, const short* w, int n) {
 static inline int sat16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 void train_weights_scalar(const short* x, short* w, int n, int err) {
+  n = whole_blocks(n);
   int e = short(err);
   for (int i = 0; i < n; i++) {
     int a = sat16(2 * x[i]);
@@ -29,6 +36,7 @@ void train_weights_scalar(const short* x, short* w, int n, int err) {
 // lanes of -32768 wrap, to -2^31); each is shifted before it is summed, and
 // the 32-bit lane sums wrap like the scalar total.
 int dot_product_sse2(const short* x, const short* w, int n) {
+  n = whole_blocks(n);
   __m128i sum0 = _mm_setzero_si128();
   __m128i sum1 = _mm_setzero_si128();
   int i = n - 8;
@@ -55,6 +63,7 @@ int dot_product_sse2(const short* x, const short* w, int n) {
 // arithmetic shift (h is within -16384..16384, so the add never saturates),
 // then a saturating add to the weight.
 void train_weights_sse2(const short* x, short* w, int n, int err) {
+  n = whole_blocks(n);
   const __m128i e = _mm_set1_epi16(short(err));
   const __m128i one = _mm_set1_epi16(1);
   for (int i = n - 8; i >= 0; i -= 8) {
@@ -75,6 +84,7 @@ bool cpu_has_avx2() {
 // As the SSE2 kernels, sixteen lanes a step (rows are only 16-byte aligned,
 // hence the unaligned loads); a row of 8k + 8 lanes ends with one 8-lane step.
 __attribute__((target("avx2"))) int dot_product_avx2(const short* x, const short* w, int n) {
+  n = whole_blocks(n);
   __m256i sum0 = _mm256_setzero_si256();
   __m256i sum1 = _mm256_setzero_si256();
   int i = 0;
@@ -105,6 +115,7 @@ __attribute__((target("avx2"))) int dot_product_avx2(const short* x, const short
 }
 
 __attribute__((target("avx2"))) void train_weights_avx2(const short* x, short* w, int n, int err) {
+  n = whole_blocks(n);
   const __m256i e = _mm256_set1_epi16(short(err));
   const __m256i one = _mm256_set1_epi16(1);
   int i = 0;
@@ -254,6 +265,7 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w)
 NeuralMixer::~NeuralMixer() { delete second_layer; }
 
 void dot_product_rows(const short* x, const short* const* w, int rows, int n, int* out) {
+  n = whole_blocks(n);
 #ifdef ZORVEL_AVX2
   if (use_avx2 && !mixer_force_scalar) return dot_rows_avx2(x, w, rows, n, out);
 #endif
@@ -261,6 +273,7 @@ void dot_product_rows(const short* x, const short* const* w, int rows, int n, in
 }
 
 void train_weights_rows(const short* x, short* const* w, const int* err, int rows, int n) {
+  n = whole_blocks(n);
 #ifdef ZORVEL_AVX2
   if (use_avx2 && !mixer_force_scalar) return train_rows_avx2(x, w, err, rows, n);
 #endif

@@ -9,7 +9,7 @@
 
 // Sum over lane pairs of ((x[2k]*w[2k] + x[2k+1]*w[2k+1]) >> 8), each pair sum
 // a wrapping 32-bit value shifted before summing; the total wraps too.
-// n is a multiple of 8; both arrays 16-byte aligned.
+// Any n >= 1, rounded up to whole blocks of 8 lanes; both arrays 16-byte aligned.
 int dot_product(const short* x, const short* w, int n);
 // w[i] = sat16(w[i] + ((((sat16(2 x[i]) * err) >> 16) + 1) >> 1)).
 void train_weights(const short* x, short* w, int n, int err);
