@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tests/program_runner.h"
+#include "tests/format_corpus.h"
 
 namespace {
 
@@ -17,23 +17,13 @@ std::vector<std::string> other_builds() {
   return bins;
 }
 
-// One file of each block type the detector finds.
-const char* const kCorpus[] = {"detect/text.txt",  "detect/x86.bin",       "detect/bmp24.bmp",
-                               "detect/image.pgm", "detect/image.pbm",     "detect/stereo16.wav",
-                               "detect/mono8.wav", "detect/baseline.jpg", "detect/iso_head.bin"};
-
 class BuildIdentity : public ::testing::TestWithParam<int> {};
 
 TEST_P(BuildIdentity, OtherBuildsWriteTheSameArchive) {
   std::vector<std::string> bins = other_builds();
   if (bins.empty()) GTEST_SKIP() << "no other builds (run-tests makes them)";
   TempDir dir;
-  std::vector<std::string> args = {"-" + std::to_string(GetParam()), "corpus"};
-  for (const char* f : kCorpus) {
-    std::string name = fs::path(f).filename().string();
-    fs::copy_file(std::string(ZORVEL_TEST_DATA) + "/" + f, dir / name);
-    args.push_back(name);
-  }
+  std::vector<std::string> args = format_corpus_args(dir, GetParam());
   RunResult ours = run_zorvel(dir.path(), args);
   ASSERT_EQ(ours.status, 0) << ours.err;
   std::string expected = read_file(dir / "corpus.zorvel");

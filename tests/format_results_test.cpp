@@ -10,14 +10,9 @@
 #include <map>
 #include <regex>
 
-#include "tests/program_runner.h"
+#include "tests/format_corpus.h"
 
 namespace {
-
-const char* const kCorpus[] = {"detect/text.txt",        "tabular/zones.csv",          "detect/x86.bin",
-                               "images/mono.pbm",        "images/grey.pgm",            "images/rgb.bmp",
-                               "audio/speech_8_mono.wav", "audio/speech_16_stereo.wav", "jpeg/photo_420.jpg",
-                               "detect/iso_head.bin"};
 
 const std::string kTable = std::string(ZORVEL_TEST_DATA) + "/results.csv";
 
@@ -44,12 +39,7 @@ class FormatResults : public ::testing::TestWithParam<int> {};
 TEST_P(FormatResults, ArchiveOfTheCorpusIsExactlyAsRecorded) {
   const int level = GetParam();
   TempDir dir;
-  std::vector<std::string> args = {"-" + std::to_string(level), "corpus"};
-  for (const char* f : kCorpus) {
-    std::string name = fs::path(f).filename().string();
-    fs::copy_file(std::string(ZORVEL_TEST_DATA) + "/" + f, dir / name);
-    args.push_back(name);
-  }
+  std::vector<std::string> args = format_corpus_args(dir, level);
   RunResult r = run_zorvel(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string archive = read_file(dir / "corpus.zorvel");
@@ -61,7 +51,7 @@ TEST_P(FormatResults, ArchiveOfTheCorpusIsExactlyAsRecorded) {
   std::regex line("Filename: (\\S+) \\(\\d+ bytes\\)[\\s\\S]*?Compressed from \\d+ to (\\d+) bytes");
   for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
     got.emplace_back(std::to_string(level) + "," + (*it)[1].str(), (*it)[2].str() + ",-");
-  ASSERT_EQ(got.size(), std::size(kCorpus) + 1) << r.out;
+  ASSERT_EQ(got.size(), kFormatCorpusSize + 1) << r.out;
 
   if (std::getenv("ZORVEL_UPDATE_RESULTS")) {
     std::ofstream out(kTable + "." + std::to_string(level));
