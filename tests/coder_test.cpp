@@ -36,6 +36,29 @@ TEST(FixedRateRefiner, FirstCallTrainsContextZeroAndRunsSettle) {
   EXPECT_EQ(p, 0);
 }
 
+// The side-by-side pair must behave as two separate stages: same refined
+// probabilities and the same bins, each in its own half of a context's row,
+// including the first call of each stage training its own bins of context 0.
+TEST(RefinerPair, MatchesTwoSeparateStages) {
+  const int n = 8;
+  FixedRateRefiner a(n), b(n);
+  RefinerPair pair(n);
+  U32 x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, int(x >> 8); };
+  for (int i = 0; i < 5000; i++) {
+    last_bit = next() & 1;
+    const int cx = next() % n, pa = next() % 4096, pb = next() % 4096;
+    const int g = (last_bit << 16) + (last_bit << 7) - last_bit - last_bit;
+    ASSERT_EQ(pair.refine_first7(prob_to_logit(pa), cx, g), a.refine(pa, cx, 7)) << i;
+    ASSERT_EQ(pair.refine_second7(prob_to_logit(pb), cx, g), b.refine(pb, cx, 7)) << i;
+  }
+  for (int c = 0; c < n; c++)
+    for (int j = 0; j < 33; j++) {
+      ASSERT_EQ(pair.bin(66 * c + j), a.bin(33 * c + j));
+      ASSERT_EQ(pair.bin(66 * c + 33 + j), b.bin(33 * c + j));
+    }
+}
+
 static std::vector<int> read_all(FILE* f) {
   std::vector<int> v;
   rewind(f);

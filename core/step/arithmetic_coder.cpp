@@ -5,13 +5,19 @@
 #include "core/tables.h"
 #include "core/step/model_step.h"
 
-FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) {
-  // Every context starts with the same row; it is computed once and copied
-  // (six stages of 65536 rows are built at the first bit).
+// Every context of every stage starts with the same 33 bins; the row is
+// computed once and copied (six stages of 65536 rows are built at the first bit).
+static void fill_initial_rows(U16* bins, int rows) {
   U16 row[33];
   for (int j = 0; j < 33; j++) row[j] = U16(logistic_to_prob((j - 16) * 128) * 16);
-  for (int c = 0; c < n; c++) std::memcpy(&bins[33 * c], row, sizeof row);
+  for (int c = 0; c < rows; c++) std::memcpy(bins + 33 * c, row, sizeof row);
 }
+
+FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) {
+  fill_initial_rows(bins.ptr(), n);
+}
+
+RefinerPair::RefinerPair(int n) : bins(66 * n) { fill_initial_rows(bins.ptr(), 2 * n); }
 
 int FixedRateRefiner::refine(int prob, int cx, int rate) {
   int s = prob_to_logit(prob);
@@ -23,25 +29,13 @@ int FixedRateRefiner::refine(int prob, int cx, int rate) {
   return (bins[last_bin] * (128 - w) + bins[last_bin + 1] * w) >> 11;
 }
 
-inline int FixedRateRefiner::refine7(int s, int cx, int g) {
-  U16* const b = bins.ptr();
-  U16* const pair = b + last_bin;
-  pair[0] = U16(pair[0] + ((g - pair[0]) >> 7));
-  pair[1] = U16(pair[1] + ((g - pair[1]) >> 7));
-  last_bin = ((s + 2048) >> 7) + 33 * cx;
-  const int w = s & 127;
-  return (b[last_bin] * (128 - w) + b[last_bin + 1] * w) >> 11;
-}
-
 void BitPredictor::update_bit() {
   // Built at the first coded bit, in this order, sized for the whole run.
   static FixedRateRefiner final_refiner1(256);
-  static FixedRateRefiner final_refiner2(0x10000);
-  static FixedRateRefiner final_refiner3(0x10000);
-  static FixedRateRefiner final_refiner4(0x10000);
-  static FixedRateRefiner final_refiner5(0x10000);
-  static FixedRateRefiner final_refiner6(0x10000);
-  static FixedRateRefiner final_refiner7(0x10000);
+  // Stages 2 and 5 share context c2, 3 and 6 share c3, 4 and 7 share c4.
+  static RefinerPair final_refiner2_5(0x10000);
+  static RefinerPair final_refiner3_6(0x10000);
+  static RefinerPair final_refiner4_7(0x10000);
 
   partial_byte = partial_byte * 2 + last_bit;
   if (partial_byte >= 256) {
@@ -59,12 +53,9 @@ void BitPredictor::update_bit() {
   int c2 = int(b1 * 256 + U32(partial_byte));
   int c3 = int((U32(partial_byte) ^ hash5(b1, b2)) & 0xFFFF);
   int c4 = int((U32(partial_byte) ^ hash5(b1, b2, b3)) & 0xFFFF);
-  final_refiner2.prefetch(c2);
-  final_refiner3.prefetch(c3);
-  final_refiner4.prefetch(c4);
-  final_refiner5.prefetch(c2);
-  final_refiner6.prefetch(c3);
-  final_refiner7.prefetch(c4);
+  final_refiner2_5.prefetch(c2);
+  final_refiner3_6.prefetch(c3);
+  final_refiner4_7.prefetch(c4);
 
   int p0 = model_step();
 
@@ -76,14 +67,14 @@ void BitPredictor::update_bit() {
   const int s0 = prob_to_logit(p0);
   int p1 = final_refiner1.refine7(s0, c1, g);
   prob = p1;
-  int p2 = final_refiner2.refine7(s0, c2, g);
-  int p3 = final_refiner3.refine7(s0, c3, g);
-  int p4 = final_refiner4.refine7(s0, c4, g);
+  int p2 = final_refiner2_5.refine_first7(s0, c2, g);
+  int p3 = final_refiner3_6.refine_first7(s0, c3, g);
+  int p4 = final_refiner4_7.refine_first7(s0, c4, g);
   int q = (p0 + p2 + p3 + p4 + 2) >> 2;
   const int s1 = prob_to_logit(p1);
-  int p5 = final_refiner5.refine7(s1, c2, g);
-  int p6 = final_refiner6.refine7(s1, c3, g);
-  int p7 = final_refiner7.refine7(s1, c4, g);
+  int p5 = final_refiner2_5.refine_second7(s1, c2, g);
+  int p6 = final_refiner3_6.refine_second7(s1, c3, g);
+  int p7 = final_refiner4_7.refine_second7(s1, c4, g);
   int r = (p1 + p5 + p6 + p7 + 2) >> 2;
   prob = (r + q + 1) >> 1;
 }

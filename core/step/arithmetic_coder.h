@@ -8,6 +8,18 @@
 
 enum class CoderMode { compress = 0, decompress = 1 };
 
+// The rate-7 step of one stage whose bins for the current context start at
+// b + row: trains the pair chosen last time, then interpolates between the
+// two bins around logit s.
+inline int refine_step7(U16* b, int& last_bin, int s, int row, int g) {
+  U16* const pair = b + last_bin;
+  pair[0] = U16(pair[0] + ((g - pair[0]) >> 7));
+  pair[1] = U16(pair[1] + ((g - pair[1]) >> 7));
+  last_bin = ((s + 2048) >> 7) + row;
+  const int w = s & 127;
+  return (b[last_bin] * (128 - w) + b[last_bin + 1] * w) >> 11;
+}
+
 // One interpolating stage: 33 bins per context over the logit scale.
 class FixedRateRefiner {
  public:
@@ -16,7 +28,7 @@ class FixedRateRefiner {
   int refine(int prob, int cx, int rate);
   // refine at rate 7 with the logit s of prob and the training target g of
   // last_bit already worked out (the seven stages share them).
-  int refine7(int s, int cx, int g);
+  int refine7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_bin, s, 33 * cx, g); }
   int bin(int i) const { return bins[i]; }
   int contexts() const { return context_count; }
   // Starts loading the bins of context cx; changes nothing.
@@ -33,6 +45,41 @@ class FixedRateRefiner {
  private:
   int last_bin = 0;
   int context_count;
+  TrackedArray<U16> bins;
+};
+
+// Two stages that see the same context, laid side by side: for context c the
+// 33 bins of the first stage, then the 33 of the second, so one bit loads one
+// 132-byte row for both. Each stage keeps its own last bin and trains exactly
+// as a FixedRateRefiner of n contexts would; the array counts what two such
+// stages count.
+class RefinerPair {
+ public:
+  explicit RefinerPair(int n);
+  // refine7 of the first or the second stage.
+  int refine_first7(int s, int cx, int g) {
+    return refine_step7(bins.ptr(), last_first, s, 66 * cx, g);
+  }
+  int refine_second7(int s, int cx, int g) {
+    return refine_step7(bins.ptr(), last_second, s, 66 * cx + 33, g);
+  }
+  int bin(int i) const { return bins[i]; }
+  // Starts loading the row of context cx (both stages); changes nothing.
+  void prefetch(int cx) const {
+#ifdef ZORVEL_PREFETCH
+    const char* row = reinterpret_cast<const char*>(bins.ptr() + 66 * cx);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 64);
+    __builtin_prefetch(row + 131);
+#else
+    (void)cx;
+#endif
+  }
+
+ private:
+  // Each stage starts by training bins 0 and 1 of its own part of context 0.
+  int last_first = 0;
+  int last_second = 33;
   TrackedArray<U16> bins;
 };
 
