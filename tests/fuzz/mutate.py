@@ -62,6 +62,21 @@ def mutate(rng, data, lo=0, hi=None):
     return bytes(b)
 
 
+def retype(rng, arc, hdr):
+    """Gives the first block of a level-0 stream another type (and a random
+    info where the new type has one), keeping its length and payload."""
+    if len(arc) < hdr + 5:
+        return arc
+    old = arc[hdr]
+    body = hdr + 5 + (4 if 3 <= old <= 6 else 0)
+    t = rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, rng.randrange(256)])
+    info = b''
+    if 3 <= t <= 6:
+        info = rng.choice([0, 1, 2, 3, 4, 7, 8, 0x7fffffff, 0x80000000, 0xffffffff,
+                           rng.randrange(1 << 32), rng.randrange(1 << 12)]).to_bytes(4, 'big')
+    return arc[:hdr] + bytes([t]) + arc[hdr + 1:hdr + 5] + info + arc[body:]
+
+
 def run(cmd, cwd, timeout):
     env = dict(os.environ)
     env['ASAN_OPTIONS'] = 'detect_leaks=0:abort_on_error=0:exitcode=99'
@@ -134,6 +149,8 @@ def case(args, seeds, files, n):
             f, level, arc, hdr = rng.choice([s for s in seeds if s[1] == 0])
             hi = hdr + 10 if rng.random() < 0.6 else None
             blob = mutate(rng, arc, hdr, hi)
+            if rng.random() < 0.3:
+                blob = retype(rng, blob, hdr)
             open(os.path.join(d, 'l0.zorvel'), 'wb').write(blob)
             rc, log = run([args.recode, str(rng.choice([1, 2])), 'l0.zorvel', 'a.zorvel'], d, args.timeout)
             why = judge(rc, log, (0,))
