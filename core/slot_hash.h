@@ -39,6 +39,8 @@ class RunHistoryMap {
   explicit RunHistoryMap(int bytes);
   void set_context(U32 cx);
   int predict() const;
+  // Starts loading the window of context cx ahead of set_context.
+  void prefetch(U32 cx) const { table.prefetch(cx); }
   int mix(NeuralMixer& m);
   // The current element's run count and byte (for tests).
   int run_count() const { return cur_ptr[0]; }

@@ -116,6 +116,19 @@ int model_step() {
     order_map.set_context(order_hashes[14]);
   }
 
+  if (k == 7) {
+    // The run maps' next contexts differ only by the last bit of this byte:
+    // start loading both candidate windows of each.
+    const U32 c = U32((partial_byte * 2) & 255) + 1u;
+    const U32 h7 = order_hashes[6] * 257 + c, h10 = order_hashes[9] * 257 + c, h12 = order_hashes[11] * 257 + c;
+    run_map_order7.prefetch(h7);
+    run_map_order7.prefetch(h7 + 1u);
+    run_map_order10.prefetch(h10);
+    run_map_order10.prefetch(h10 + 1u);
+    run_map_order12.prefetch(h12);
+    run_map_order12.prefetch(h12 + 1u);
+  }
+
   int order = order_map.mix(main_mixer);
   run_map_order7.mix(main_mixer);
   run_map_order10.mix(main_mixer);
