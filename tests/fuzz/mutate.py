@@ -4,6 +4,7 @@
 Three kinds of case, run in parallel, each in its own temp directory:
   x  a valid archive of a small fixture (level 0, 1 or 2), damaged in the
      header or the coded stream, is extracted: zorvel -d a.zorvel out
+     (in a quarter of them out/ holds the original, so it is compared)
   r  a level-0 archive damaged in its block bytes (mostly the first block
      header) is recoded at level 1 or 2 by the recode tool (recode.cpp), so
      the models meet exactly the damaged blocks, and extracted
@@ -130,7 +131,9 @@ def case(args, seeds, files, n):
     try:
         if n % 4 == 3:  # compress a damaged input
             f = rng.choice(files)
-            data = mutate(rng, open(f, 'rb').read()[:MAX_INPUT])
+            # Half of them damage only the first bytes, where detection reads
+            # the format's header.
+            data = mutate(rng, open(f, 'rb').read()[:MAX_INPUT], 0, 64 if rng.random() < 0.5 else None)
             name = 'in' + os.path.splitext(f)[1]
             open(os.path.join(d, name), 'wb').write(data)
             rc, log = run([args.zorvel, '-1', 'a', name], d, args.timeout)
@@ -166,6 +169,9 @@ def case(args, seeds, files, n):
             blob = mutate(rng, arc, lo)
             open(os.path.join(d, 'a.zorvel'), 'wb').write(blob)
             os.makedirs(os.path.join(d, 'out'))
+            if rng.random() < 0.25:  # compare against the file already there
+                original = open(f, 'rb').read()[:MAX_INPUT]
+                open(os.path.join(d, 'out', os.path.basename(f)), 'wb').write(original)
             rc, log = run([args.zorvel, '-d', 'a.zorvel', 'out'], d, args.timeout)
             why = judge(rc, log, (0, 1, 2))
             kind = 'x'
