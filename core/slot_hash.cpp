@@ -8,19 +8,17 @@ template <int E>
 U8* SlotHash<E>::find(U32 i) {
   const U16 c = U16(((i >> 16) ^ i) & 0xFFFF);
   U8* const w = elements.ptr() + size_t((i * 8) & U32(mask)) * E;
-  int j = 0;
-  for (; j < 8; j++) {
-    U8* e = w + j * E;
-    // Priority 0 means empty: the first empty element is claimed, keeping
-    // whatever data bytes it holds.
-    if (e[2] == 0) {
-      std::memcpy(e, &c, 2);
-      break;
-    }
+  // The first element that is empty (priority 0) or holds context i; all
+  // eight are tested without branches and the lowest hit taken (8 = none).
+  unsigned hits = 0x100;
+  for (int k = 0; k < 8; k++) {
     U16 check;
-    std::memcpy(&check, e, 2);
-    if (check == c) break;
+    std::memcpy(&check, w + k * E, 2);
+    hits |= unsigned((w[k * E + 2] == 0) | (check == c)) << k;
   }
+  const int j = __builtin_ctz(hits);
+  // An empty element is claimed, keeping whatever data bytes it holds.
+  if (j < 8 && w[j * E + 2] == 0) std::memcpy(w + j * E, &c, 2);
   if (j == 0) return w + 1;
   U8 front[E];
   int v;
