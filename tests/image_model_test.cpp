@@ -13,6 +13,7 @@
 #include "core/mixer.h"
 #include "core/step/arithmetic_coder.h"
 #include "core/step/model_step.h"
+#include "tests/model_feed.h"
 #include "core/tracked_array.h"
 #include "models/image_model.h"
 #include "models/models.h"
@@ -23,17 +24,7 @@ using Model = void (*)(NeuralMixer&, int);
 
 // Advances the global coding state by one coded bit, as the bit predictor
 // does before it runs the model step.
-void advance(int bit) {
-  last_bit = bit;
-  partial_byte = partial_byte * 2 + bit;
-  if (partial_byte >= 256) {
-    history.at(byte_pos) = U8(partial_byte - 256);
-    byte_pos++;
-    last_four_bytes = (last_four_bytes << 8) + U32(partial_byte - 256);
-    partial_byte = 1;
-  }
-  bit_pos = (bit_pos + 1) & 7;
-}
+void advance(int bit) { advance_bit(bit); }
 
 // A fresh run at level 1 with a ring of `ring` bytes, before the first bit.
 void start_run(int ring = 1 << 16) {

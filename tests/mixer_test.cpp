@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/mixer.h"
+#include "tests/mixer_kernels.h"
 #include "core/tables.h"
 
 namespace {
@@ -13,24 +14,8 @@ struct Lanes {
   alignas(16) short v[832];
 };
 
-using DotFn = int (*)(const short*, const short*, int);
-using TrainFn = void (*)(const short*, short*, int, int);
-struct Kernels {
-  const char* name;
-  DotFn dot;
-  TrainFn train;
-};
-std::vector<Kernels> all_kernels() {
-  std::vector<Kernels> k = {{"scalar", dot_product_scalar, train_weights_scalar},
-                            {"dispatch", dot_product, train_weights}};
-#ifdef ZORVEL_SSE2
-  k.push_back({"sse2", dot_product_sse2, train_weights_sse2});
-#ifdef ZORVEL_AVX2
-  if (cpu_has_avx2()) k.push_back({"avx2", dot_product_avx2, train_weights_avx2});
-#endif
-#endif
-  return k;
-}
+using Kernels = MixerKernel;
+inline std::vector<Kernels> all_kernels() { return mixer_kernels(); }
 
 TEST(MixerKernels, PairOfMinusProductsWrapsBeforeTheShift) {
   for (const Kernels& k : all_kernels()) {

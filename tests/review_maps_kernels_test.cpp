@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/mixer.h"
+#include "tests/mixer_kernels.h"
 
 namespace {
 
@@ -36,25 +37,8 @@ struct alignas(16) Row {
   short v[848];
 };
 
-using DotFn = int (*)(const short*, const short*, int);
-using TrainFn = void (*)(const short*, short*, int, int);
-struct Kernel {
-  const char* name;
-  DotFn dot;
-  TrainFn train;
-};
-
-std::vector<Kernel> kernels() {
-  std::vector<Kernel> k = {{"scalar", dot_product_scalar, train_weights_scalar},
-                           {"dispatch", dot_product, train_weights}};
-#ifdef ZORVEL_SSE2
-  k.push_back({"sse2", dot_product_sse2, train_weights_sse2});
-#ifdef ZORVEL_AVX2
-  if (cpu_has_avx2()) k.push_back({"avx2", dot_product_avx2, train_weights_avx2});
-#endif
-#endif
-  return k;
-}
+using Kernel = MixerKernel;
+inline std::vector<Kernel> kernels() { return mixer_kernels(); }
 
 // Counts 1..80 cover every remainder with one to ten blocks (and so every
 // split of the wide kernels into 32-, 16- and 8-lane steps); 825 is the
