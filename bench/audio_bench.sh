@@ -8,6 +8,7 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 zorvel=${ZORVEL:-$here/build/zorvel}
+. "$here/bench/round_trip.sh"
 levels=${LEVELS:-"5 8"}
 text=${1:-"Zorvel packs sound by predicting every sample from the forty eight before it, then codes the rest bit by bit."}
 work=$(mktemp -d)
@@ -27,14 +28,8 @@ for f in s16m.wav s16s.wav s8m.wav s8s.wav; do
   size=$(stat -c %s "$f")
   printf '%-8s %8d' "$f" "$size"
   for l in $levels; do
-    rm -rf a.zorvel out
-    t0=$(date +%s.%N)
-    "$zorvel" "-$l" a "$f" >/dev/null
-    t1=$(date +%s.%N)
-    "$zorvel" -d a.zorvel out >/dev/null
-    cmp -s "$f" "out/$f" || { echo " ROUND TRIP FAILED"; exit 1; }
-    s=$(echo "$t1 - $t0" | bc)
-    printf ' %8d %7.2f %6.0f' "$(stat -c %s a.zorvel)" "$s" "$(echo "$size / 1024 / $s" | bc -l)"
+    zorvel_round_trip "$f" "$l"
+    printf ' %8d %7.2f %6.0f' "$zbytes" "$zsecs" "$(echo "$size / 1024 / $zsecs" | bc -l)"
   done
   rm -f f.flac w.wv z.zpaq
   flac -8 -s -f "$f" -o f.flac

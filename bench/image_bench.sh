@@ -9,6 +9,7 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 zorvel=${ZORVEL:-$here/build/zorvel}
+. "$here/bench/round_trip.sh"
 levels=${LEVELS:-"5 8"}
 docs=$(ls -d "$HOME"/.rustup/toolchains/*/share/doc/rust/html 2>/dev/null | head -1)
 photo=${1:-$docs/embedded-book/assets/f3.jpg}
@@ -41,13 +42,8 @@ for f in photo1.pbm photo1.bmp photo8.pgm photo8.bmp photo8.tga photo24.ppm phot
          photo24.tif photo24.tga photo24.sgi shot24.ppm; do
   printf '%-12s %9d' "$f" "$(stat -c %s "$f")"
   for l in $levels; do
-    rm -rf a.zorvel out
-    t0=$(date +%s.%N)
-    "$zorvel" "-$l" a "$f" >/dev/null
-    t1=$(date +%s.%N)
-    "$zorvel" -d a.zorvel out >/dev/null
-    cmp -s "$f" "out/$f" || { echo " ROUND TRIP FAILED"; exit 1; }
-    printf ' %9d %7.2f' "$(stat -c %s a.zorvel)" "$(echo "$t1 - $t0" | bc)"
+    zorvel_round_trip "$f" "$l"
+    printf ' %9d %7.2f' "$zbytes" "$zsecs"
   done
   rm -f z.zpaq
   zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1

@@ -10,6 +10,7 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 zorvel=${ZORVEL:-$here/build/zorvel}
+. "$here/bench/round_trip.sh"
 levels=${LEVELS:-"5 8"}
 start=$(pwd)
 work=$(mktemp -d)
@@ -31,14 +32,8 @@ for p in "$@"; do
   size=$(stat -c %s "$f")
   printf '%-18s %9d' "$f" "$size"
   for l in $levels; do
-    rm -rf a.zorvel out
-    t0=$(date +%s.%N)
-    "$zorvel" "-$l" a "$f" >/dev/null </dev/null
-    t1=$(date +%s.%N)
-    "$zorvel" -d a.zorvel out >/dev/null </dev/null
-    cmp -s "$f" "out/$f" || { echo " ROUND TRIP FAILED"; exit 1; }
-    z=$(stat -c %s a.zorvel)
-    printf ' %9d %6.1f %7.2f' "$z" "$(echo "100 * $z / $size" | bc -l)" "$(echo "$t1 - $t0" | bc)"
+    zorvel_round_trip "$f" "$l"
+    printf ' %9d %6.1f %7.2f' "$zbytes" "$(echo "100 * $zbytes / $size" | bc -l)" "$zsecs"
   done
   rm -f z.zpaq j.jxl
   zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1
