@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 
 void compress_file(const char* path, int size, ArithmeticCoder& coder);
 

@@ -10,7 +10,7 @@
 #include "archive/file_drivers.h"
 #include "archive/header.h"
 #include "archive/run_status.h"
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "platform/file_system.h"
 
 #include "archive/version.h"

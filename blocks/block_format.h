@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 
 enum BlockType {
   kDefaultBlock = 0,

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "core/tracked_array.h"
 
 void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,

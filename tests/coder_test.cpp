@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "core/tables.h"
 
 TEST(FixedRateRefiner, InitialBins) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/history_map.h"
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 #include "core/tables.h"
-#include "models/markov_graph.h"
+#include "models/markov_model.h"
 #include "models/models.h"
 #include "tests/model_feed.h"
 

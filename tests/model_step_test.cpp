@@ -1,4 +1,4 @@
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 
 #include "core/mixer.h"
 #include "tests/stream_driver.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "core/tables.h"
 #include "tests/stream_driver.h"
 

@@ -4,7 +4,7 @@
 // left in state 2 at the end of its block ends at the next block's FF D8.
 #include <gtest/gtest.h>
 
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 #include "core/mixer.h"
 #include "models/jpeg_model.h"
 #include "tests/stream_driver.h"

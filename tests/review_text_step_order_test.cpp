@@ -9,7 +9,7 @@
 
 #include "core/history_map.h"
 #include "core/slot_hash.h"
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 #include "core/tables.h"
 #include "models/models.h"
 #include "tests/model_feed.h"

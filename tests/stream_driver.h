@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/coding_state.h"
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "core/tracked_array.h"
 
 using Bytes = std::vector<U8>;

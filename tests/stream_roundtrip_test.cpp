@@ -11,7 +11,7 @@ std::string source(const char* rel) { return std::string(ZORVEL_SOURCE_DIR) + "/
 // "cd" block holding nested blocks. text_bytes bounds the real-file payloads.
 Bytes mixed_stream(size_t text_bytes) {
   Bytes text = read_file(source("core/history_map.cpp"), text_bytes);
-  Bytes more = read_file(source("core/step/model_step.cpp"), text_bytes);
+  Bytes more = read_file(source("step/model_step.cpp"), text_bytes);
   Bytes bin = read_file(ZORVEL_BIN, text_bytes);
   EXPECT_GT(text.size(), 1000u);
   EXPECT_GT(bin.size(), 1000u);

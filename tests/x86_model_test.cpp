@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/mixer.h"
-#include "core/step/arithmetic_coder.h"
-#include "core/step/model_step.h"
+#include "step/arithmetic_coder.h"
+#include "step/model_step.h"
 #include "core/tracked_array.h"
 #include "models/models.h"
 

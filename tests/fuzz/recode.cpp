@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/coding_state.h"
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 #include "core/tracked_array.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 
 #include "core/coding_state.h"
 #include "core/history_map.h"

@@ -1,9 +1,9 @@
-#include "core/step/arithmetic_coder.h"
+#include "step/arithmetic_coder.h"
 
 #include <cstring>
 
 #include "core/tables.h"
-#include "core/step/model_step.h"
+#include "step/model_step.h"
 
 // Every context of every stage starts with the same 33 bins; the row is
 // computed once and copied (six stages of 65536 rows are built at the first bit).
