@@ -10,7 +10,7 @@ corpus=$here/corpus
 mkdir -p "$corpus"
 
 # Tools to compare with, and the packages that ship corpus files.
-packages="zpaq 7zip xz-utils zstd bzip2 time wamerican alsa-utils imagemagick sox desktop-base"
+packages="xz-utils zstd bzip2 time wamerican alsa-utils imagemagick sox desktop-base"
 missing=""
 for p in $packages; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ] && [ "$(id -u)" = 0 ]; then
