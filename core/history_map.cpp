@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/prefetch.h"
 #include "core/tables.h"
 
 // The bit-history state machine. Row s: next state after a 0 bit, next state
@@ -146,9 +147,7 @@ void HashedHistoryMap::set_context(U32 cx) {
   h = h << 16 | h >> 16;
   h = h * 123456791u + U32(i);
   cur_ctx[i] = h;
-#ifdef ZORVEL_PREFETCH
-  __builtin_prefetch(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
-#endif
+  prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
 }
 
 U32 HashedHistoryMap::find_slot(int i, U32 v) {
@@ -235,11 +234,9 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
   AdaptiveProbTable* const tables = state_tables;
   const U8* const logs = log_table.ptr();
   const short* const logit = logit_table.ptr();
-#ifdef ZORVEL_PREFETCH
   const U32* const hashes = cur_ctx.ptr();
   const SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
-#endif
   const int count = ctx_set_count;
   short* out = m.input_tail();
   int known = 0;
@@ -260,22 +257,18 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
       // Never completed a byte: only positions 0 and 1 keep states.
       cp = kNoState;
     } else if (K == 1 || K == 3 || K == 6) {
-#ifdef ZORVEL_PREFETCH
       if (K == 1) {
         // The lookup at position 2 takes one of the two adjacent buckets
         // for partial byte 2pb and 2pb + 1.
-        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
-        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
+        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
+        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
       }
-#endif
       cp = start_of[i] + 1 + U32(pb & 1);
     } else if (K == 4 || K == 7) {
-#ifdef ZORVEL_PREFETCH
       if (K == 4) {  // the same for the lookup at position 5
-        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
-        __builtin_prefetch(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
+        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
+        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
       }
-#endif
       cp = start_of[i] + 3 + U32(pb & 3);
     } else if (K == 2 || K == 5) {
       cp = start_of[i] = find_slot(i, U32(pb));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/coding_state.h"
+#include "core/prefetch.h"
 #include "core/tracked_array.h"
 
 // Sum over lane pairs of ((x[2k]*w[2k] + x[2k+1]*w[2k+1]) >> 8), each pair sum
@@ -61,13 +62,11 @@ class NeuralMixer {
     const int row = row_base + cx;
     selected_rows[sel_count++] = row;
     row_base += range;
-#ifdef ZORVEL_PREFETCH
     // The inputs are in place by now: start loading the row's first lines so
     // that the rows of one bit arrive together (short rows are whole then).
     const short* w = &weights[row * input_capacity];
     const int lanes = input_count < 128 ? input_count : 128;
-    for (int i = 0; i < lanes; i += 32) __builtin_prefetch(w + i);
-#endif
+    for (int i = 0; i < lanes; i += 32) prefetch_line(w + i);
   }
   int mix();
   void train();

@@ -3,6 +3,7 @@
 // eight, and the run map built on the 4-byte one.
 #pragma once
 #include "core/coding_state.h"
+#include "core/prefetch.h"
 #include "core/mixer.h"
 #include "core/tracked_array.h"
 
@@ -17,13 +18,9 @@ class SlotHash {
   // Brings the window of context i into the cache ahead of find (never
   // changes a result).
   void prefetch(U32 i) const {
-#ifdef ZORVEL_PREFETCH
     const U8* w = elements.ptr() + size_t((i * 8) & U32(mask)) * E;
-    __builtin_prefetch(w);
-    __builtin_prefetch(w + 8 * E - 1);
-#else
-    (void)i;
-#endif
+    prefetch_line(w);
+    prefetch_line(w + 8 * E - 1);
   }
 
  private:

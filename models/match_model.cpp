@@ -2,6 +2,7 @@
 // occurrence of the current context, for as long as the bits coded so far
 // agree with it. Runs at every level and in every block type.
 #include "core/adaptive.h"
+#include "core/prefetch.h"
 #include "core/tables.h"
 #include "models/models.h"
 
@@ -44,16 +45,14 @@ int history_match_model(NeuralMixer& m) {
     match_position_map.set_context(byte_pos);
   }
 
-#ifdef ZORVEL_PREFETCH
   if (bit_pos == 7) {
     // The next byte's hash slot is one of two neighbours, whichever the last
     // bit is: start loading them while the rest of this bit runs.
     const U32 n = U32(match_hash_table.size());
     const U32 h = U32(match_hash) * 7976u + U32((partial_byte * 2) & 255) + 1u;
-    __builtin_prefetch(match_hash_table.ptr() + (h & (n - 1)));
-    __builtin_prefetch(match_hash_table.ptr() + ((h + 1u) & (n - 1)));
+    prefetch_line(match_hash_table.ptr() + (h & (n - 1)));
+    prefetch_line(match_hash_table.ptr() + ((h + 1u) & (n - 1)));
   }
-#endif
 
   const int predicted = history.at(match_ptr);
   if (match_length != 0 && history.back(1) == history.at(int(U32(match_ptr) - 1u)) &&

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/coding_state.h"
+#include "core/prefetch.h"
 #include "core/tracked_array.h"
 
 enum class CoderMode { compress = 0, decompress = 1 };
@@ -33,13 +34,9 @@ class FixedRateRefiner {
   int contexts() const { return context_count; }
   // Starts loading the bins of context cx; changes nothing.
   void prefetch(int cx) const {
-#ifdef ZORVEL_PREFETCH
     const char* row = reinterpret_cast<const char*>(bins.ptr() + 33 * cx);
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + 64);
-#else
-    (void)cx;
-#endif
+    prefetch_line(row);
+    prefetch_line(row + 64);
   }
 
  private:
@@ -66,14 +63,10 @@ class RefinerPair {
   int bin(int i) const { return bins[i]; }
   // Starts loading the row of context cx (both stages); changes nothing.
   void prefetch(int cx) const {
-#ifdef ZORVEL_PREFETCH
     const char* row = reinterpret_cast<const char*>(bins.ptr() + 66 * cx);
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + 64);
-    __builtin_prefetch(row + 131);
-#else
-    (void)cx;
-#endif
+    prefetch_line(row);
+    prefetch_line(row + 64);
+    prefetch_line(row + 131);
   }
 
  private:
