@@ -1,9 +1,9 @@
 #!/bin/sh
 # Image benchmark: a real photo (and a screenshot) in each uncompressed form
 # that detection knows, coded by zorvel at each level of LEVELS, checked by
-# extraction, beside zpaq -m5 and, where installed, cjxl -d 0 -e 9 on the
-# same pixels as PNM. Needs ImageMagick and zpaq (Debian packages imagemagick,
-# zpaq; libjxl-tools for cjxl).
+# extraction, beside cjxl -d 0 -e 9 on the same pixels as PNM where it is
+# installed. Needs ImageMagick (Debian package imagemagick; libjxl-tools for
+# cjxl).
 # usage: bench/image_bench.sh [PHOTO [SCREENSHOT]]
 #   ZORVEL=path/to/zorvel (default build/zorvel), LEVELS="5 8" (default)
 set -eu
@@ -37,7 +37,7 @@ convert shot.png PPM:shot24.ppm
 
 printf '%-12s %9s' file size
 for l in $levels; do printf ' %9s %7s' "-$l" "s"; done
-printf ' %9s %9s\n' "zpaq -m5" cjxl
+printf ' %9s\n' cjxl
 for f in photo1.pbm photo1.bmp photo8.pgm photo8.bmp photo8.tga photo24.ppm photo24.bmp \
          photo24.tif photo24.tga photo24.sgi shot24.ppm; do
   printf '%-12s %9d' "$f" "$(stat -c %s "$f")"
@@ -45,12 +45,10 @@ for f in photo1.pbm photo1.bmp photo8.pgm photo8.bmp photo8.tga photo24.ppm phot
     zorvel_round_trip "$f" "$l"
     printf ' %9d %7.2f' "$zbytes" "$zsecs"
   done
-  rm -f z.zpaq
-  zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1
   jxl=-
   if command -v cjxl >/dev/null && [ "${f#photo1}" = "$f" ]; then
     convert "$f" PNM:pnm.pnm
     cjxl -d 0 -e 9 pnm.pnm j.jxl >/dev/null 2>&1 && jxl=$(stat -c %s j.jxl)
   fi
-  printf ' %9d %9s\n' "$(stat -c %s z.zpaq)" "$jxl"
+  printf ' %9s\n' "$jxl"
 done

@@ -1,10 +1,9 @@
 #!/bin/sh
 # JPEG benchmark: real baseline photos coded by zorvel at each level of
-# LEVELS, checked by extraction, beside zpaq -m5 and, where installed,
-# cjxl --lossless_jpeg=1 (JPEG recompression). With no arguments the photos
-# of the Debian package mate-backgrounds are used (fetched with
-# apt-get download, unpacked into a temporary directory). Needs zpaq; cjxl
-# comes with libjxl-tools.
+# LEVELS, checked by extraction, beside cjxl --lossless_jpeg=1 (JPEG
+# recompression) where it is installed. With no arguments the photos of the
+# Debian package mate-backgrounds are used (fetched with apt-get download,
+# unpacked into a temporary directory). cjxl comes with libjxl-tools.
 # usage: bench/jpeg_bench.sh [PHOTO.jpg...]
 #   ZORVEL=path/to/zorvel (default build/zorvel), LEVELS="5 8" (default)
 set -eu
@@ -24,7 +23,7 @@ cd "$work/run"
 
 printf '%-18s %9s' file size
 for l in $levels; do printf ' %9s %6s %7s' "-$l" "%" "s"; done
-printf ' %9s %9s\n' "zpaq -m5" cjxl
+printf ' %9s\n' cjxl
 for p in "$@"; do
   f=$(basename "$p")
   case $p in /*) ;; *) p=$start/$p ;; esac
@@ -35,12 +34,11 @@ for p in "$@"; do
     zorvel_round_trip "$f" "$l"
     printf ' %9d %6.1f %7.2f' "$zbytes" "$(echo "100 * $zbytes / $size" | bc -l)" "$zsecs"
   done
-  rm -f z.zpaq j.jxl
-  zpaq a z.zpaq "$f" -m5 >/dev/null 2>&1
+  rm -f j.jxl
   jxl=-
   if command -v cjxl >/dev/null; then
     cjxl --lossless_jpeg=1 "$f" j.jxl >/dev/null 2>&1 && jxl=$(stat -c %s j.jxl)
   fi
-  printf ' %9d %9s\n' "$(stat -c %s z.zpaq)" "$jxl"
+  printf ' %9s\n' "$jxl"
   rm -f "$f"
 done

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Runs the real program on real files at the given levels and prints, per file
 # and level, the archive size, compression and extraction seconds and peak
-# memory, beside zpaq -m5, 7zz (PPMd and LZMA2 ultra), xz -9e, zstd -19 and
-# bzip2 -9. Every zorvel archive is extracted and checked against its input.
+# memory, beside xz -9e, zstd -19 and bzip2 -9. Every zorvel archive is
+# extracted and checked against its input.
 # Tools that are missing are skipped. Corpus: bench/fetch_corpus.sh.
-# usage: bench/run_bench.sh [-l "1 5 8"] [-t "zpaq ppmd lzma2 xz zstd bzip2"] [FILE...]
+# usage: bench/run_bench.sh [-l "1 5 8"] [-t "xz zstd bzip2"] [FILE...]
 #   default files: bench/corpus/*; -t "" runs zorvel alone; ZORVEL=path/to/zorvel
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 zorvel=${ZORVEL:-$here/build/zorvel}
 levels="1 5 8"
-tools="zpaq ppmd lzma2 xz zstd bzip2"
+tools="xz zstd bzip2"
 while getopts "l:t:" opt; do
   case $opt in
     l) levels=$OPTARG ;;
@@ -70,15 +70,6 @@ for f in "$@"; do
   for t in $tools; do
     rm -rf "$work/t" && mkdir -p "$work/t"
     case $t in
-      zpaq) command -v zpaq >/dev/null || continue
-        measure zpaq a "$work/t/a.zpaq" "$work/in/$name" -m5 -t1; cs=$secs; cp=$peak_mb
-        out=$work/t/a.zpaq; measure zpaq x "$out" -to "$work/t/x" -t1; label="zpaq -m5" ;;
-      ppmd) command -v 7zz >/dev/null || continue
-        measure 7zz a -t7z -m0=PPMd -mx=9 "$work/t/a.7z" "$work/in/$name"; cs=$secs; cp=$peak_mb
-        out=$work/t/a.7z; measure 7zz x -o"$work/t/x" "$out"; label="7zz PPMd -mx9" ;;
-      lzma2) command -v 7zz >/dev/null || continue
-        measure 7zz a -t7z -m0=lzma2 -mx=9 "$work/t/a.7z" "$work/in/$name"; cs=$secs; cp=$peak_mb
-        out=$work/t/a.7z; measure 7zz x -o"$work/t/x" "$out"; label="7zz LZMA2 -mx9" ;;
       xz|zstd|bzip2) command -v "$t" >/dev/null || continue
         case $t in xz) o="-9e"; e=xz ;; zstd) o="-19"; e=zst ;; bzip2) o="-9"; e=bz2 ;; esac
         out=$work/t/a.$e
