@@ -148,10 +148,16 @@ namespace {
 
 bool line_overflow = false;
 
+// The last line read, also when no line end closed it.
+ByteString& line_buffer() {
+  static ByteString buffer;
+  return buffer;
+}
+
 }  // namespace
 
 const char* read_text_line(FILE* f, const char* archive_name) {
-  static ByteString text_line_buffer;
+  ByteString& text_line_buffer = line_buffer();
   text_line_buffer.assign("");
   text_line_buffer.pop_back();
   line_overflow = false;
@@ -201,13 +207,18 @@ void write_header(FILE* archive, const char* archive_name, ByteString& header_li
 
 void read_header(FILE* archive, const char* archive_name, FileList& list) {
   const char* first = read_text_line(archive, nullptr);
-  if (!first || strncmp(first, "zorvel -", 8) != 0) {
+  const char* line = first ? first : line_buffer().c_str();
+  if (strncmp(line, "zorvel -", 8) != 0) {
     fprintf(stderr, "%s: not a %s file\n", archive_name, "zorvel");
     throw_message(nullptr);
   }
   if (line_overflow) header_corrupted(archive_name, ftell(archive));
-  int level = first[8] - '0';
-  compression_level = level < 0 || level > 9 ? 5 : level;
+  // The level is one digit; 9, which no option chooses, is still a level.
+  int level = line[8] - '0';
+  if (level < 0 || level > 9) header_corrupted(archive_name, 8);
+  // A first line cut short by the end byte or the end of the file.
+  if (!first) header_corrupted(archive_name, ftell(archive) - (feof(archive) ? 0 : 1));
+  compression_level = level;
   int n = 0;
   while (read_text_line(archive, archive_name)) {
     if (ftell(archive) > kMaxHeaderSize) header_corrupted(archive_name, ftell(archive));
@@ -224,8 +235,11 @@ void read_header(FILE* archive, const char* archive_name, FileList& list) {
   list.n = n;
   list.names.resize(n);
   list.sizes.resize(n);
+  // The first line is the magic, the digit and CR LF. (A header without any
+  // CR is reported where the first file line would follow the end byte.)
   long p = 0;
   while (buf[p] != '\r' && buf[p] != 0) p++;
+  if (buf[p] == '\r' && p != 9) header_corrupted(archive_name, p < 9 ? p : 9);
   p++;
   // Each file line is exactly: decimal size (0 to 2^31 - 1), TAB, name, CR LF.
   for (int i = 0; i < n; i++) {
@@ -247,5 +261,10 @@ void read_header(FILE* archive, const char* archive_name, FileList& list) {
     buf[p] = 0;
     p++;
   }
+  // The header ends as it is written: the LF of the last line, then the end
+  // byte as the last byte read. Every archive lists at least one file (an
+  // empty run writes none), so a list without one is damage too.
+  if (buf[p] != '\n') header_corrupted(archive_name, p);
+  if (n == 0 || buf[p + 1] != 0x1A || p + 2 != h) header_corrupted(archive_name, p + 1);
   fseek(archive, h, SEEK_SET);
 }

@@ -87,6 +87,20 @@ TEST_F(Damaged, HostileHeaderLines) {
       // Lines ended by LF alone: at h + 1, h counting the end byte.
       {"zorvel -0\n1\tf\n\x1a", "arc.zorvel: header corrupted at 16\n"},
       {"zorvel -0\r\n" + std::string(70000, 'a') + "\r\n\x1a", "arc.zorvel: header corrupted at 65548\n"},
+      // No file line: every archive lists at least one file.
+      {"zorvel -1\r\n\x1a", "arc.zorvel: header corrupted at 11\n"},
+      {"zorvel -1\r\n5\tf\r\x1a", "arc.zorvel: header corrupted at 11\n"},  // a line end turned into 0x1A
+      // The first line cut short, or longer than the magic and one digit.
+      {"zorvel -1\x1a", "arc.zorvel: header corrupted at 9\n"},
+      {"zorvel -1\r\x1a", "arc.zorvel: header corrupted at 10\n"},
+      {"zorvel -", "arc.zorvel: header corrupted at 8\n"},
+      {"zorvel -55\r\n1\tf\r\n\x1a", "arc.zorvel: header corrupted at 9\n"},
+      // A level that is not a digit is damage.
+      {"zorvel -x\r\n1\tf\r\n\x1a", "arc.zorvel: header corrupted at 8\n"},
+      {"zorvel -\r\n1\tf\r\n\x1a", "arc.zorvel: header corrupted at 8\n"},
+      // Anything but the end byte after the last line, or no end byte at all.
+      {"zorvel -0\r\n1\tf\r\ndangling\x1a", "arc.zorvel: header corrupted at 16\n"},
+      {"zorvel -0\r\n1\tf\r\n", "arc.zorvel: header corrupted at 16\n"},
       {"", "arc.zorvel: not a zorvel file\n"},
       {"\x1azorvel -0\r\n", "arc.zorvel: not a zorvel file\n"},
       {"ZORVEL -0\r\n\x1a", "arc.zorvel: not a zorvel file\n"},
@@ -100,19 +114,13 @@ TEST_F(Damaged, HostileHeaderLines) {
   }
 }
 
-TEST_F(Damaged, HeaderQuirksThatStillRead) {
-  // No file lines; a level letter reads as 5; text after the last CR LF is
-  // not a line; a digit 9 is level 9.
-  RunResult none = extract("zorvel -0\r\n\x1a");
-  EXPECT_EQ(none.status, 0);
-  EXPECT_TRUE(contains(none.out, "Extracting 0 file(s) from arc.zorvel -0\n"));
-  RunResult letter = extract("zorvel -x\r\ndangling\x1a");
-  EXPECT_EQ(letter.status, 0);
-  EXPECT_TRUE(contains(letter.out, "Extracting 0 file(s) from arc.zorvel -5\n"));
-  RunResult short_line = extract("zorvel -\r\n\x1a");
-  EXPECT_TRUE(contains(short_line.out, "Extracting 0 file(s) from arc.zorvel -5\n"));
-  RunResult nine = extract("zorvel -9\r\n\x1a");
-  EXPECT_TRUE(contains(nine.out, "Extracting 0 file(s) from arc.zorvel -9\n"));
+TEST_F(Damaged, HeaderDigitNineIsALevel) {
+  // 9, which no option chooses, reads as level 9 (one empty file: the stream
+  // is the flush byte alone).
+  RunResult nine = extract(std::string("zorvel -9\r\n0\tf\r\n\x1a\x00", 18));
+  EXPECT_EQ(nine.status, 0) << nine.err;
+  EXPECT_TRUE(contains(nine.out, "Extracting 1 file(s) from arc.zorvel -9\n"));
+  EXPECT_EQ(read_file(t / "out/f"), "");
 }
 
 // Level-0 block sequences that no compressor writes.
