@@ -13,7 +13,7 @@ class Segments : public ::testing::TestWithParam<int> {};
 
 TEST_P(Segments, NestedCdBlocksAndTransformedImage) {
   TempDir t;
-  std::string mix = read_file("/usr/share/common-licenses/GPL-3").substr(0, 1000) +
+  std::string mix = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000) +
                     data_file("cd/vcd-form1-form2.bin") + data_file("detect/bmp24.bmp");
   ASSERT_EQ(mix.size(), 1000u + 94080u + 12214u);
   write_file(t / "mix.bin", mix);

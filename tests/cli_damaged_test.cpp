@@ -21,7 +21,7 @@ struct Damaged : ::testing::Test {
   }
   // A real archive of a few KB of text at `level`.
   std::string real_archive(int level) {
-    write_file(t / "src/gpl", read_file("/usr/share/common-licenses/GPL-3").substr(0, 6000));
+    write_file(t / "src/gpl", read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 6000));
     EXPECT_EQ(run_zorvel(t / "src", {"-" + std::to_string(level), "gpl"}).status, 0);
     return read_file(t / "src/gpl.zorvel");
   }

@@ -42,7 +42,7 @@ TEST(Extraction, CreatesMissingDirectoriesInOrder) {
 
 TEST(Extraction, ExistingFilesAreComparedNeverOverwritten) {
   TempDir t;
-  std::string data = read_file("/usr/share/common-licenses/GPL-3").substr(0, 9000);
+  std::string data = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 9000);
   write_file(t / "src/same", data);
   write_file(t / "src/changed", data);
   write_file(t / "src/longer", data);
@@ -167,9 +167,13 @@ int interrupted_run(const std::string& dir, const std::vector<std::string>& args
 
 TEST(Interrupted, NoPartialArchiveOrOutputStays) {
   TempDir t;
-  write_file(t / "in/ls", read_file("/usr/bin/ls"));
+  // 200 KB of pseudo-random bytes: level 1 codes them in seconds.
+  std::string noise(200000, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) ch = char((x = x * 1103515245u + 12345u) >> 24);
+  write_file(t / "in/ls", noise);
   write_file(t / "in/ls.zorvel", "the old archive");
-  // Level 1 codes this file in seconds: the signal comes while it works.
+  // The signal comes while level 1 works on the file.
   auto temp_exists = [&] {
     for (auto& e : fs::directory_iterator(t / "in"))
       if (e.path().filename().string().rfind("ls.zorvel.tmp", 0) == 0) return true;

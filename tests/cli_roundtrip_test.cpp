@@ -6,22 +6,23 @@
 
 namespace {
 
-const char* const kText = "/usr/share/common-licenses/GPL-3";
-const char* const kBinary = "/usr/bin/ls";
+const std::string kFiles = std::string(ZORVEL_TEST_DATA) + "/files/";
+const std::string kText = kFiles + "prose.txt";
+const std::string kBinary = kFiles + "elf_head.bin";
 
-// Copies the first `limit` bytes of a real file into dir under name.
+// Copies the first `limit` bytes of a test file into dir under name.
 void copy_head(const std::string& from, const std::string& to, size_t limit = std::string::npos) {
   std::string data = read_file(from);
   ASSERT_FALSE(data.empty()) << from;
   write_file(to, data.substr(0, limit));
 }
 
-// A small tree of real files: text, binary, an empty file and empty and
+// A small tree of real content: text, binary, an empty file and empty and
 // nested directories.
 void make_tree(const TempDir& t, size_t limit) {
   copy_head(kText, t / "in/tree/docs/gpl.txt", limit);
   copy_head(kBinary, t / "in/tree/bin/ls", limit);
-  copy_head("/usr/share/common-licenses/Apache-2.0", t / "in/tree/docs/deep/er/apache", limit);
+  copy_head(kFiles + "apache.txt", t / "in/tree/docs/deep/er/apache", limit);
   write_file(t / "in/tree/empty", "");
   fs::create_directories(t / "in/tree/nothing/here");
 }

@@ -164,17 +164,19 @@ TEST(ExeTransform, ShortInputRaisesAndReleasesTheBuffer) {
   EXPECT_EQ(resource_monitor.in_use, before);
 }
 
-// Real x86 code: ELF binaries and libraries of this machine, and a 32-bit
-// Windows PE file from a Debian package (win32-loader) when it is installed.
+namespace {
+
+Bytes test_file(const std::string& name) { return read_bytes(std::string(ZORVEL_TEST_DATA) + "/" + name); }
+
+}  // namespace
+
+// Real x86-64 code: the text sections of two programs and the head of a
+// whole ELF program (headers and tables, then code).
 TEST(ExeTransform, RealBinariesRoundTrip) {
-  const char* paths[] = {"/bin/ls", "/usr/bin/cmake", "/lib/x86_64-linux-gnu/libc.so.6",
-                         "/usr/share/win32/win32-loader.exe"};
-  int tested = 0;
-  for (const char* path : paths) {
-    Bytes in = read_bytes(path);
-    if (in.empty()) continue;
-    SCOPED_TRACE(path);
-    tested++;
+  for (const char* name : {"files/code.bin", "detect/x86.bin", "files/elf_head.bin"}) {
+    Bytes in = test_file(name);
+    ASSERT_GT(in.size(), 10000u) << name;
+    SCOPED_TRACE(name);
     Bytes payload = encode(in, 1234567);
     ASSERT_EQ(payload.size(), in.size() + 4);
     size_t changed = 0;
@@ -183,38 +185,33 @@ TEST(ExeTransform, RealBinariesRoundTrip) {
     EXPECT_EQ(decode(payload), in);
     EXPECT_EQ(compare(payload, in), 0);
   }
-  EXPECT_GE(tested, 2);
 }
 
 namespace {
 
-// A piece of the code of a real binary of this machine.
-Bytes code_excerpt(const char* path, size_t from, size_t n) {
-  Bytes b = read_bytes(path);
+Bytes code_excerpt(const char* name, size_t from, size_t n) {
+  Bytes b = test_file(name);
+  EXPECT_GE(b.size(), from + n) << name;
   if (b.size() < from + n) return b;
   return Bytes(b.begin() + long(from), b.begin() + long(from + n));
 }
 
 }  // namespace
 
-// Whole-program round trips: x86 code of an ELF binary and of a 32-bit PE
-// file (when win32-loader is installed) in one archive.
+// Whole-program round trips of x86 code, several files in one archive.
 TEST(ExeProgram, RoundTripsAtLevel1) {
-  std::vector<std::pair<std::string, Bytes>> files = {{"ls.part", code_excerpt("/bin/ls", 16384, 60000)}};
-  Bytes pe = code_excerpt("/usr/share/win32/win32-loader.exe", 1024, 40000);
-  if (!pe.empty()) files.push_back({"loader.exe", pe});
-  std::string log = program_round_trip(1, files);
-  EXPECT_EQ(block_lines(log, "exe"), int(files.size())) << log;
+  std::string log = program_round_trip(1, {{"ls.part", test_file("files/code.bin")}, {"true.part", test_file("detect/x86.bin")}});
+  EXPECT_EQ(block_lines(log, "exe"), 2) << log;
   EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
 }
 
 TEST(ExeProgram, RoundTripsAtLevel5) {
-  std::string log = program_round_trip(5, {{"libc.part", code_excerpt("/lib/x86_64-linux-gnu/libc.so.6", 200000, 40000)},
-                         {"ls.part", code_excerpt("/bin/ls", 16384, 20000)}});
+  std::string log = program_round_trip(5, {{"true.part", test_file("detect/x86.bin")},
+                                           {"ls.part", code_excerpt("files/code.bin", 0, 20000)}});
   EXPECT_EQ(block_lines(log, "exe"), 2) << log;
 }
 
 TEST(ExeProgram, RoundTripsAtLevel8) {
-  std::string log = program_round_trip(8, {{"ls.part", code_excerpt("/bin/ls", 20000, 20000)}});
+  std::string log = program_round_trip(8, {{"ls.part", code_excerpt("files/code.bin", 4000, 20000)}});
   EXPECT_EQ(block_lines(log, "exe"), 1) << log;
 }

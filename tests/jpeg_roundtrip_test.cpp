@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> photos_alone() {
 std::vector<std::pair<std::string, std::string>> photos_mixed() {
   const std::string a = photo("photo_420.jpg"), b = photo("photo_444.jpg"), g = photo("photo_gray.jpg"),
                     r = photo("photo_422_rst.jpg");
-  const std::string text = read_file(std::string(ZORVEL_SOURCE_DIR) + "/models/jpeg_decode.cpp");
+  const std::string text = read_file(std::string(ZORVEL_TEST_DATA) + "/files/source_cpp.txt").substr(0, 7500);
   return {
       {"mixed.bin", text + a + pseudo_random(3000, 1) + g + g + text.substr(0, 999) + r},
       {"cut_scan.jpg", b.substr(0, b.size() / 2) + a},

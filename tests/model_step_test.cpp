@@ -8,7 +8,7 @@ namespace {
 using Coding = StepCoding;
 
 Bytes text(size_t n) {
-  Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/core/history_map.cpp", n);
+  Bytes t = read_file(std::string(ZORVEL_TEST_DATA) + "/files/source_cpp.txt", n);
   EXPECT_EQ(t.size(), n);
   return t;
 }

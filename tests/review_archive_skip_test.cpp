@@ -14,7 +14,7 @@ class SkipAndCompare : public ::testing::TestWithParam<int> {};
 
 TEST_P(SkipAndCompare, TransformedBlocksKeepTheStreamInStep) {
   TempDir t;
-  const std::string mix = read_file("/usr/share/common-licenses/GPL-3").substr(0, 1000) +
+  const std::string mix = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000) +
                           fixture("cd/vcd-form1-form2.bin") + fixture("detect/bmp24.bmp") + fixture("detect/x86.bin");
   write_file(t / "src/mix.bin", mix);
   write_file(t / "src/after.txt", "after\n");

@@ -16,7 +16,7 @@ struct Coding : StepCoding {
   using StepCoding::StepCoding;
   // A default block of real text, so that every model has seen bytes.
   void warm_up(size_t n) {
-    Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/step/model_step.cpp", n);
+    Bytes t = read_file(std::string(ZORVEL_TEST_DATA) + "/files/source_cpp.txt", n);
     ASSERT_EQ(t.size(), n);
     header(0, U32(n));
     bytes(t);
@@ -121,7 +121,7 @@ TEST(ReviewModelStepContexts, OrderMapHashesOfTheLastBytes) {
   Coding c(1);
   c.warm_up(60);
   std::vector<int> coded;  // every byte so far, header included
-  Bytes t = read_file(std::string(ZORVEL_SOURCE_DIR) + "/step/model_step.cpp", 60);
+  Bytes t = read_file(std::string(ZORVEL_TEST_DATA) + "/files/source_cpp.txt", 60);
   coded = {0, 0, 0, 0, 60};
   coded.insert(coded.end(), t.begin(), t.end());
   const HashedHistoryMap* map = model_step_order_map();

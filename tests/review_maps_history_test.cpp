@@ -155,7 +155,7 @@ class ReferenceMap {
 // count limits) and varied text (so buckets fill and slots are replaced).
 std::vector<U8> sample_bytes() {
   std::vector<U8> data;
-  FILE* f = fopen(ZORVEL_SOURCE_DIR "/core/history_map.cpp", "rb");
+  FILE* f = fopen(ZORVEL_TEST_DATA "/files/source_cpp.txt", "rb");
   if (f) {
     for (int c; (c = getc(f)) != EOF && data.size() < 9000;) data.push_back(U8(c));
     fclose(f);

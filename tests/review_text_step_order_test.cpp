@@ -29,8 +29,8 @@ const Slice kSlices[] = {{"bias", 0, 1},         {"match", 1, 3},       {"order_
 
 // Real text followed by binary bytes (NULs, high bytes), in one block.
 Bytes stream_of_text_and_binary(int type) {
-  Bytes text = read_file("/usr/share/common-licenses/GPL-3", 1400);
-  Bytes bin = read_file("/bin/sh", 4096);
+  Bytes text = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt", 1400);
+  Bytes bin = read_file(std::string(ZORVEL_TEST_DATA) + "/files/elf_head.bin", 4096);
   EXPECT_EQ(text.size(), 1400u);
   EXPECT_EQ(bin.size(), 4096u);
   Bytes payload(text);

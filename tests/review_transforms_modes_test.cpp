@@ -21,8 +21,8 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Text, x86 code, a mode 1 sector run holding text and code, a 24-bit BMP.
 std::string mixed_file() {
-  const std::string code = read_file("/bin/ls").substr(16384, 30000);
-  const std::string text = read_file("/usr/share/common-licenses/GPL-3").substr(0, 1000);
+  const std::string code = read_file(std::string(ZORVEL_TEST_DATA) + "/files/code.bin").substr(0, 30000);
+  const std::string text = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000);
   return text + code + wrap_in_mode1_sectors(text.substr(0, 300) + code) +
          read_file(std::string(ZORVEL_TEST_DATA) + "/detect/bmp24.bmp");
 }

@@ -90,10 +90,8 @@ std::string encode_exe_of(const std::string& data, int begin) {
 }  // namespace
 
 TEST(TransformedPayloads, BeginInfoAndLengthsAsStored) {
-  const std::string ls = read_file("/bin/ls");
-  ASSERT_GT(ls.size(), 16384u + 30000u);
-  const std::string code = ls.substr(16384, 30000);
-  const std::string text = read_file("/usr/share/common-licenses/GPL-3").substr(0, 1000);
+  const std::string code = read_file(std::string(ZORVEL_TEST_DATA) + "/files/code.bin").substr(0, 30000);
+  const std::string text = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000);
   // An exe block at file position 1000, then a "cd" run whose user data hold
   // text and x86 code again, then a 24-bit BMP.
   const std::string inner = text.substr(0, 300) + code;

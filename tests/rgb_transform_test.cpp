@@ -35,30 +35,19 @@ int compare(const Bytes& payload, const Bytes& file, int diff = 0) {
   return diff;
 }
 
-// The pixel bytes of a binary PPM made by pngtopnm (netpbm) from a PNG that
-// a Debian package ships; empty when neither is there.
-Bytes real_pixels() {
-  const char* pngs[] = {"/usr/share/icons/Adwaita/512x512/mimetypes/image-x-generic.png",
-                        "/usr/share/pixmaps/debian-logo.png"};
-  for (const char* png : pngs) {
-    if (!read_bytes(png).size()) continue;
-    std::string cmd = std::string("pngtopnm ") + png + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) continue;
-    Bytes ppm;
-    for (int c; (c = getc(p)) != EOF;) ppm.push_back(static_cast<unsigned char>(c));
-    pclose(p);
-    // "P6" width height maxval, each followed by one white-space byte.
-    int fields = 0;
-    size_t j = 0;
-    while (j < ppm.size() && fields < 4) {
-      while (j < ppm.size() && !isspace(ppm[j])) j++;
-      j++;
-      fields++;
-    }
-    if (ppm.size() > 2 && ppm[0] == 'P' && ppm[1] == '6' && j < ppm.size()) return Bytes(ppm.begin() + long(j), ppm.end());
+// The pixel bytes of a binary PPM test image.
+Bytes ppm_pixels(const std::string& name) {
+  Bytes ppm = read_bytes(std::string(ZORVEL_TEST_DATA) + "/" + name);
+  // "P6" width height maxval, each followed by one white-space byte.
+  int fields = 0;
+  size_t j = 0;
+  while (j < ppm.size() && fields < 4) {
+    while (j < ppm.size() && !isspace(ppm[j])) j++;
+    j++;
+    fields++;
   }
-  return {};
+  EXPECT_TRUE(ppm.size() > 2 && ppm[0] == 'P' && ppm[1] == '6' && j < ppm.size()) << name;
+  return j < ppm.size() ? Bytes(ppm.begin() + long(j), ppm.end()) : Bytes();
 }
 
 }  // namespace
@@ -138,12 +127,19 @@ TEST(RgbTransform, RandomBlocksRoundTrip) {
 // A real image: its pixels come back exactly, and the differences of the
 // correlated planes are mostly small.
 TEST(RgbTransform, RealImageRoundTrips) {
-  Bytes pixels = real_pixels();
-  if (pixels.empty()) GTEST_SKIP() << "no pngtopnm or no Debian PNG on this machine";
-  Bytes payload = encode(pixels);
-  ASSERT_EQ(payload.size(), pixels.size());
-  EXPECT_EQ(decode(payload), pixels);
-  EXPECT_EQ(compare(payload, pixels), 0);
+  for (const char* name : {"images/rgb.ppm", "detect/image.ppm"}) {
+    SCOPED_TRACE(name);
+    Bytes pixels = ppm_pixels(name);
+    ASSERT_GT(pixels.size(), 9000u);
+    Bytes payload = encode(pixels);
+    ASSERT_EQ(payload.size(), pixels.size());
+    EXPECT_EQ(decode(payload), pixels);
+    EXPECT_EQ(compare(payload, pixels), 0);
+    size_t small = 0;
+    for (size_t k = 0; k + 3 <= payload.size(); k += 3)
+      small += (U8(payload[k + 1] + 16) < 32) + (U8(payload[k + 2] + 16) < 32);
+    EXPECT_GT(small, payload.size() / 3) << "most plane differences are small";
+  }
 }
 
 // Whole-program round trips of real 24-bit images, several in one archive;

@@ -4,15 +4,15 @@
 
 namespace {
 
-std::string source(const char* rel) { return std::string(ZORVEL_SOURCE_DIR) + "/" + rel; }
+std::string test_file(const char* name) { return std::string(ZORVEL_TEST_DATA) + "/files/" + name; }
 
 // Block sequences of every kind the framing follows: default text, a binary
 // "exe" block, image and audio headers with info, a length-0 block, and a
-// "cd" block holding nested blocks. text_bytes bounds the real-file payloads.
+// "cd" block holding nested blocks. text_bytes bounds the test-file payloads.
 Bytes mixed_stream(size_t text_bytes) {
-  Bytes text = read_file(source("core/history_map.cpp"), text_bytes);
-  Bytes more = read_file(source("step/model_step.cpp"), text_bytes);
-  Bytes bin = read_file(ZORVEL_BIN, text_bytes);
+  Bytes text = read_file(test_file("source_cpp.txt"), text_bytes);
+  Bytes more = read_file(test_file("prose.txt"), text_bytes);
+  Bytes bin = read_file(test_file("elf_head.bin"), text_bytes);
   EXPECT_GT(text.size(), 1000u);
   EXPECT_GT(bin.size(), 1000u);
   Bytes image(3000);
@@ -55,12 +55,12 @@ TEST(StreamRoundTrip, EmptyStreamIsTheSingleByteZero) {
   EXPECT_EQ(archive[0], 0x00);
 }
 
-// The archive bytes do not depend on the kernels: the same real file coded
+// The archive bytes do not depend on the kernels: the same real content coded
 // with the vector kernels here and the scalar ones in a child.
 TEST(StreamRoundTrip, VectorAndScalarKernelsCodeTheSameBytes) {
   Bytes s;
-  append_block(s, 0, read_file(source("core/mixer.cpp")));
-  append_block(s, 7, read_file(ZORVEL_BIN, 40000));
+  append_block(s, 0, read_file(test_file("source_cpp.txt"), 13000));
+  append_block(s, 7, read_file(test_file("code.bin")));
   start_run(4);
   Bytes scalar = in_child([&] {
     mixer_force_scalar = true;

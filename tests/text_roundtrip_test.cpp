@@ -8,8 +8,8 @@
 
 namespace {
 
-const std::string kProse = "/usr/share/common-licenses/GPL-3";
-const std::string kSource = std::string(ZORVEL_SOURCE_DIR) + "/models/word_model.cpp";
+const std::string kProse = std::string(ZORVEL_TEST_DATA) + "/files/prose.txt";
+const std::string kSource = std::string(ZORVEL_TEST_DATA) + "/files/source_cpp.txt";
 
 std::string head_of(const std::string& path, size_t limit) {
   std::string data = read_file(path);
