@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/header.h"
@@ -85,7 +86,9 @@ void print_result(ExtractMode mode, int diff, FILE* existing) {
 
 }  // namespace
 
-void skip_file(const char* path, int size, ArithmeticCoder& coder) {
+void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why) {
+  fflush(stdout);
+  fprintf(stderr, "%s: not extracted: %s\n", printable_name(path).c_str(), why.c_str());
   printf("Skipping %s %ld -> ", printable_name(path).c_str(), long(size));
   decompress_blocks(nullptr, size, coder, ExtractMode::skip, 0, 0, 0);
   print_result(ExtractMode::skip, 0, nullptr);
@@ -94,21 +97,47 @@ void skip_file(const char* path, int size, ArithmeticCoder& coder) {
 
 namespace {
 
-// True when a directory of the stored name inside path is a symbolic link.
-bool link_inside_name(const char* path, size_t name_start) {
+// The first directory of the stored name inside path that is a symbolic
+// link, or "" when there is none.
+std::string link_inside_name(const char* path, size_t name_start) {
   for (const char* p = path + name_start; *p; p++)
     if (*p == '/' || *p == '\\') {
       std::string dir(path, size_t(p - path));
-      if (is_symlink(dir.c_str())) return true;
+      if (is_symlink(dir.c_str())) return dir;
     }
-  return false;
+  return "";
+}
+
+// Why an existing path is not compared; error is the errno of opening it.
+std::string existing_path_problem(const char* path, int error) {
+  if (is_symlink(path)) return "a symbolic link, never followed";
+  PathKind kind = path_kind(path, false);
+  if (kind == PathKind::directory) return "a directory";
+  if (kind != PathKind::regular) return "not a regular file";
+  return std::string("cannot be read to compare: ") + strerror(error);
+}
+
+// Why path could not be created; error is the errno of the last attempt,
+// directory_error that of the first directory that could not be made (0).
+std::string creation_problem(const char* path, int error, int directory_error) {
+  if (error == ENOTDIR)
+    for (const char* p = path; *p; p++)
+      if (*p == '/' && p > path) {
+        std::string dir(path, size_t(p - path));
+        PathKind kind = path_kind(dir.c_str(), true);
+        if (kind == PathKind::regular) return dir + " is a file, not a directory";
+        if (kind == PathKind::other) return dir + " is not a directory";
+      }
+  if (error == ENOENT && directory_error != 0) error = directory_error;
+  return strerror(error);
 }
 
 }  // namespace
 
 void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start) {
-  if (link_inside_name(path, name_start)) {
-    skip_file(path, size, coder);
+  std::string link = link_inside_name(path, name_start);
+  if (!link.empty()) {
+    skip_file(path, size, coder, printable_name(link.c_str()) + " is a symbolic link inside the target");
     return;
   }
   bool exists = false;
@@ -120,17 +149,25 @@ void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t nam
     fclose(existing);
     return;
   }
-  FILE* out = exists ? nullptr : create_new_file(path);
-  if (!out && !exists) {
+  if (exists) {
+    skip_file(path, size, coder, existing_path_problem(path, errno));
+    return;
+  }
+  FILE* out = create_new_file(path);
+  int directory_error = 0;
+  if (!out) {
     for (const char* p = path; *p; p++)
       if ((*p == '/' || *p == '\\') && p > path) {
         std::string dir(path, size_t(p - path));
-        if (make_directory(dir.c_str())) printf("Created directory %s\n", dir.c_str());
+        if (make_directory(dir.c_str()))
+          printf("Created directory %s\n", dir.c_str());
+        else if (errno != EEXIST && directory_error == 0)
+          directory_error = errno;
       }
     out = create_new_file(path);
   }
   if (!out) {
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, creation_problem(path, errno, directory_error));
     return;
   }
   CreatedFile guard(out, path);
@@ -150,34 +187,31 @@ std::string target_prefix(const char* archive_name, const char* directory_argume
   if (directory_argument) {
     prefix = directory_argument;
   } else {
+    // On Linux ':' is an ordinary byte: "x:" is a directory like any other.
     std::string name(archive_name);
-    prefix = ".";
-    for (size_t i = name.size(); i-- > 0;) {
-      if (name[i] == '/' || name[i] == '\\') {
-        prefix = name.substr(0, i);
-        break;
-      }
-      if (i == 1 && name[1] == ':') {
-        prefix = name.substr(0, 2);
-        break;
-      }
-    }
+    size_t slash = name.find_last_of("/\\");
+    prefix = slash == std::string::npos ? "." : name.substr(0, slash);
   }
-  bool bare_drive = prefix.size() == 2 && prefix[1] == ':';
-  if (!prefix.empty() && !bare_drive) prefix += "/";
+  if (!prefix.empty()) prefix += "/";
   return prefix;
 }
 
-std::string output_name(const char* stored, bool& safe) {
+const char* unsafe_name_problem(const char* stored) {
   while (*stored == '/' || *stored == '\\') stored++;
   std::string name(stored);
-  safe = !name.empty() && !has_control_byte(stored) && !(name.size() > 1 && name[1] == ':');
-  size_t start = 0;
-  while (safe && start <= name.size()) {
+  if (name.empty()) return "empty name";
+  if (has_control_byte(stored)) return "name holds a control character";
+  for (size_t start = 0; start <= name.size();) {
     size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) safe = false;
+    if (name.compare(start, end - start, "..") == 0) return "name would lead out of the target directory";
     start = end + 1;
   }
-  return name;
+  return nullptr;
+}
+
+std::string output_name(const char* stored, bool& safe) {
+  safe = unsafe_name_problem(stored) == nullptr;
+  while (*stored == '/' || *stored == '\\') stored++;
+  return stored;
 }

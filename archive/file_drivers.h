@@ -14,19 +14,23 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder);
 // is never followed, and the file is skipped.
 void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start = 0);
 
-// Decodes and drops size bytes, reporting the file as "Skipping" under path.
-void skip_file(const char* path, int size, ArithmeticCoder& coder);
+// Decodes and drops size bytes, reporting the file as "Skipping" under path
+// and why on standard error.
+void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why);
 
 // true only when the directory was created.
 bool make_directory(const char* path);
 
 // The prefix put in front of every stored name: the directory argument, or
-// the archive name cut after its last separator ("./" when it has none, "C:"
-// for a bare drive prefix), with "/" appended unless it is empty or a bare
-// drive.
+// the archive name cut at its last separator ("." when it has none), with
+// "/" appended unless it is empty.
 std::string target_prefix(const char* archive_name, const char* directory_argument);
 
-// The stored name with leading separators dropped. Sets safe to false when it
-// would lead out of the target (a drive prefix or a component ".."), or
-// cannot name a file (empty, or holding a control byte).
+// The stored name with leading separators dropped. Sets safe to false when
+// unsafe_name_problem finds a problem.
 std::string output_name(const char* stored, bool& safe);
+
+// Why a stored name must not be extracted (it would lead out of the target
+// with a component "..", or cannot name a file: empty, or holding a control
+// byte), or null when it may.
+const char* unsafe_name_problem(const char* stored);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_drivers.h"
 #include "archive/run_status.h"
 #include "platform/file_system.h"
 
@@ -29,10 +30,17 @@ void left_out(const char* path, const char* why) {
   note_incomplete();
 }
 
+// Why extraction would not give a file of this stored name back as it was,
+// or null when it would.
+const char* unstorable_name(const std::string& stored) {
+  if (const char* why = unsafe_name_problem(stored.c_str())) return why;
+  if (stored.find('\\') != std::string::npos) return "name holds a backslash, which extraction reads as a separator";
+  return nullptr;
+}
+
 // The state of one argument's walk.
 struct Collection {
-  ByteString& header_list;
-  ByteString& path_list;
+  CollectedFiles& files;
   int base;                      // where the stored name begins in every path
   std::string stored_prefix;     // replaces the first `replaced` bytes from base
   int replaced = 0;
@@ -45,10 +53,10 @@ std::string stored_name(const Collection& c, const std::string& path) {
   return c.stored_prefix + path.substr(size_t(c.base + c.replaced));
 }
 
-int add_file_entry(Collection& c, const std::string& path, bool inside_walk) {
+int add_file_entry(Collection& c, const std::string& path) {
   std::string stored = stored_name(c, path);
-  if (has_control_byte(stored.c_str())) {
-    left_out(path.c_str(), "name holds a control character");
+  if (const char* why = unstorable_name(stored)) {
+    left_out(path.c_str(), why);
     return 0;
   }
   unsigned long long dev, ino;
@@ -58,28 +66,34 @@ int add_file_entry(Collection& c, const std::string& path, bool inside_walk) {
   }
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) {
-    if (inside_walk) left_out(path.c_str(), strerror(errno));
+    left_out(path.c_str(), strerror(errno));
     return 0;
   }
   long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
   fclose(f);
   if (size < 0 || size > INT_MAX) {
-    if (inside_walk) left_out(path.c_str(), size < 0 ? "cannot be sized" : "2 GB or larger");
+    left_out(path.c_str(), size < 0 ? "cannot be sized" : "2 GB or larger");
+    return 0;
+  }
+  std::string clash = c.files.names.take(stored);
+  if (!clash.empty()) {
+    left_out(path.c_str(), clash.c_str());
     return 0;
   }
   char number[24];
   snprintf(number, sizeof number, "%ld\t", size);
-  c.header_list.append(number);
-  c.header_list.append(stored.c_str());
-  c.header_list.append("\r\n");
-  c.path_list.append(path.c_str());
-  c.path_list.append("\n");
+  c.files.header_list.append(number);
+  c.files.header_list.append(stored.c_str());
+  c.files.header_list.append("\r\n");
+  c.files.path_list.append(path.c_str());
+  c.files.path_list.append("\n");
   return 1;
 }
 
 // Depth first, each subdirectory at the place of its entry, entries in byte
 // order. Inside a walk symbolic links to directories are not entered (no
 // loops) and only regular files are taken; the argument itself is followed.
+// Whatever is left out is reported with its reason, once.
 int collect_files(Collection& c, const std::string& path, bool inside_walk) {
   PathKind kind = path_kind(path.c_str(), !inside_walk);
   if (kind == PathKind::directory) {
@@ -88,33 +102,47 @@ int collect_files(Collection& c, const std::string& path, bool inside_walk) {
       left_out(path.c_str(), strerror(errno));
       return 0;
     }
+    // Directories are not archived: one without entries would not come back.
+    if (entries.empty()) left_out(path.c_str(), "empty directory");
     int count = 0;
     for (const std::string& e : entries) count += collect_files(c, path + "/" + e, true);
     return count;
   }
-  if (inside_walk && kind == PathKind::other) {
-    left_out(path.c_str(), is_symlink(path.c_str()) && path_kind(path.c_str(), true) == PathKind::directory
-                               ? "link to a directory"
-                               : "not a regular file");
+  if (kind == PathKind::other || (kind == PathKind::missing && is_symlink(path.c_str()))) {
+    const char* why = "not a regular file";
+    if (is_symlink(path.c_str())) {
+      PathKind target = path_kind(path.c_str(), true);
+      why = target == PathKind::directory ? "link to a directory"
+            : target == PathKind::missing ? "link to nothing"
+                                          : why;
+    }
+    left_out(path.c_str(), why);
     return 0;
   }
-  if (kind == PathKind::other) return 0;  // a FIFO or device named as an argument
-  return add_file_entry(c, path, inside_walk);
+  return add_file_entry(c, path);
 }
 
 }  // namespace
 
-int collect_argument(ByteString& header_list, ByteString& path_list, const char* arg, ByteString& normalised,
-                     const char* archive_id_path) {
+std::string StoredNames::take(const std::string& name) {
+  if (files.count(name)) return "stored name " + name + " is taken by an earlier file";
+  if (directories.count(name)) return "stored name " + name + " is a directory of an earlier file";
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    if (files.count(name.substr(0, slash)))
+      return "stored name " + name + " needs " + name.substr(0, slash) + " as a directory, an earlier file";
+  files.insert(name);
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    directories.insert(name.substr(0, slash));
+  return "";
+}
+
+int collect_argument(CollectedFiles& files, const char* arg, bool report_missing, const char* archive_id_path) {
+  // Names are taken as given: on Linux ':' and '\\' are ordinary bytes.
   std::string name(arg);
-  for (char& ch : name)
-    if (ch == '\\') ch = '/';
   while (!name.empty() && name.back() == '/') name.pop_back();
-  normalised.assign(name.c_str());
   size_t slash = name.rfind('/');
   int base = slash == std::string::npos ? 0 : int(slash + 1);
-  if (base == 0 && name.size() > 1 && name[1] == ':') base = 2;
-  Collection c{header_list, path_list, base, "", 0};
+  Collection c{files, base, "", 0};
   // "." and ".." would store names that extraction refuses (".."), or that
   // say nothing about what was archived: store the real directory name.
   std::string last = name.substr(size_t(base));
@@ -126,6 +154,13 @@ int collect_argument(ByteString& header_list, ByteString& path_list, const char*
     }
   }
   if (archive_id_path) c.archive_exists = file_identity(archive_id_path, c.archive_dev, c.archive_ino);
+  if (path_kind(name.c_str(), true) == PathKind::missing && !is_symlink(name.c_str())) {
+    if (report_missing) {
+      fprintf(stderr, "%s: not found, skipping...\n", printable_name(name.c_str()).c_str());
+      note_incomplete();
+    }
+    return 0;
+  }
   return collect_files(c, name, false);
 }
 

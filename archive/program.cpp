@@ -10,8 +10,10 @@
 #include "archive/file_drivers.h"
 #include "archive/header.h"
 #include "archive/run_status.h"
+#include "blocks/block_format.h"
 #include "step/arithmetic_coder.h"
 #include "platform/file_system.h"
+#include "platform/terminal.h"
 
 #include "archive/version.h"
 
@@ -85,6 +87,25 @@ bool names_an_archive(const std::string& name) {
   return len > 7 && name[len - 7] == '.' && names_equal_nocase(name.c_str() + len - 6, "zorvel");
 }
 
+// Only a terminal can press ENTER, so the wait is for one; its prompt goes
+// where the user sees it: standard output when that is the terminal, else
+// the controlling terminal (`zorvel f >log` must not sit there silently),
+// else standard error.
+void wait_for_enter() {
+  const char prompt[] = "\nClose this window or press ENTER to continue...\n";
+  fflush(stdout);
+  if (is_terminal(stdout)) {
+    fputs(prompt, stdout);
+    fflush(stdout);
+  } else if (FILE* tty = open_controlling_terminal()) {
+    fputs(prompt, tty);
+    fclose(tty);
+  } else {
+    fputs(prompt, stderr);
+  }
+  getchar();
+}
+
 void run(std::vector<std::string>& args, bool& pause_when_done) {
   bool extract = false;
   if (!args.empty() && args[0].size() == 2 && args[0][0] == '-') {
@@ -104,32 +125,31 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
   }
   std::string archive_name = args[0];
   CoderMode mode = CoderMode::compress;
-  if (names_an_archive(archive_name) || extract)
+  if (names_an_archive(archive_name) || extract) {
     mode = CoderMode::decompress;
-  else
+  } else {
+    // "tree/" (as tab completion gives it) is archived as tree.zorvel.
+    while (archive_name.size() > 1 && archive_name.back() == '/') archive_name.pop_back();
     archive_name += ".zorvel";
+  }
 
   FileList list;
   PendingArchive pending;
   FILE* archive = nullptr;
   if (mode == CoderMode::compress) {
-    ByteString header_list, path_list, normalised;
+    CollectedFiles files;
     int n = 0;
-    for (size_t i = 0; i < args.size(); i++) {
-      int k = collect_argument(header_list, path_list, args[i].c_str(), normalised, archive_name.c_str());
-      if (k == 0 && !(i == 0 && args.size() > 1)) {
-        fprintf(stderr, "%s: not found, skipping...\n", normalised.c_str());
-        note_incomplete();
-      }
-      n += k;
-    }
+    // The first of several arguments names the archive: archived too when it
+    // exists, passed over silently when it does not.
+    for (size_t i = 0; i < args.size(); i++)
+      n += collect_argument(files, args[i].c_str(), !(i == 0 && args.size() > 1), archive_name.c_str());
     if (n == 0) throw_message("Nothing to compress\n");
     archive = pending.create(archive_name.c_str());
     if (!archive) {
       perror(archive_name.c_str());
       throw_message(nullptr);
     }
-    write_header(archive, archive_name.c_str(), header_list, path_list, list);
+    write_header(archive, archive_name.c_str(), files.header_list, files.path_list, list);
   } else {
     archive = fopen(archive_name.c_str(), "rb");
     if (!archive) {
@@ -162,7 +182,7 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
       if (safe)
         extract_file(path.c_str(), list.sizes[i], coder, prefix.size());
       else
-        skip_file(path.c_str(), list.sizes[i], coder);
+        skip_file(path.c_str(), list.sizes[i], coder, unsafe_name_problem(list.name(i)));
     }
     // A complete stream ends exactly where the archive ends: the decoder has
     // then read 3 bytes past it (level 0: none). Anything else is damage that
@@ -182,6 +202,7 @@ int zorvel_main(int argc, char** argv) {
   // message stands after the lines printed before it.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   remove_on_signal(nullptr);  // installs the handlers before any file is made
+  set_progress_display(is_terminal(stdout));
   std::vector<std::string> raw(argv + 1, argv + argc);
   std::vector<std::string> args = expand_wildcards(raw);
   bool pause_when_done = args.size() <= 1;
@@ -198,11 +219,7 @@ int zorvel_main(int argc, char** argv) {
     fprintf(stderr, "Out of memory\n");
     status = kExitFatal;
   }
-  if (pause_when_done) {
-    printf("\nClose this window or press ENTER to continue...\n");
-    fflush(stdout);
-    getchar();
-  }
+  if (pause_when_done && is_terminal(stdin)) wait_for_enter();
   fflush(stdout);
   return status;
 }

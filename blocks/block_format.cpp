@@ -44,14 +44,15 @@ void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done,
   coder.compress_byte(type);
   compress_u32(coder, len);
   if (info != -1) compress_u32(coder, info);
-  fputs("Compressing... ", stdout);
+  bool shown = progress_display_on();
+  if (shown) fputs("Compressing... ", stdout);
   for (int j = done; j < done + len; j++) {
-    if ((j & 0xFFF) == 0) show_progress(j, done + len + rest);
+    if (shown && (j & 0xFFF) == 0) show_progress(j, done + len + rest);
     int c = getc(in);
     if (c == EOF) segment_input_shortfall++;
     coder.compress_byte(c);
   }
-  fputs("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b", stdout);
+  if (shown) fputs("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b", stdout);
 }
 
 int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total) {
@@ -120,7 +121,15 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
   return result;
 }
 
+namespace {
+bool progress_shown = false;
+}
+
+void set_progress_display(bool on) { progress_shown = on; }
+bool progress_display_on() { return progress_shown; }
+
 void show_progress(int n, int total) {
+  if (!progress_display_on()) return;
   printf("%6.2f%%\b\b\b\b\b\b\b", double(n) * 100.0 / (double(total) + 1.0));
   fflush(stdout);
 }

@@ -44,5 +44,12 @@ extern long segment_input_shortfall;
 // nested too deep, a stream that ends early) stops the run through
 // throw_message.
 int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total);
-// Prints the percentage of n in total, then backs over it.
+// Prints the percentage of n in total, then backs over it; nothing while the
+// progress display is off.
 void show_progress(int n, int total);
+// The progress display (the percentages with their backspaces, and
+// "Compressing... "), off until switched on. The program entry shows it only
+// when standard output is a terminal, so that a log or pipe gets the result
+// lines alone.
+void set_progress_display(bool on);
+bool progress_display_on();

@@ -35,7 +35,7 @@ TEST(ArchiveData, EachArchiveEndsAsItsNameSays) {
         EXPECT_TRUE(seen_late || fs::is_directory(t / ("target/" + m))) << name << ": " << m;
     } else {
       EXPECT_EQ(r.status, 1) << name << r.err;
-      EXPECT_EQ(made, (std::vector<std::string>{"out", "out/abs", "out/abs/ok"})) << name;
+      EXPECT_EQ(made, (std::vector<std::string>{"out", "out/C:evil3", "out/abs", "out/abs/ok"})) << name;
     }
     EXPECT_EQ(tree_of(t.path()), (made.empty() ? std::vector<std::string>{"arc.zorvel"} : [&] {
       std::vector<std::string> v{"arc.zorvel", "target"};

@@ -45,13 +45,13 @@ TEST(TargetPrefix, FromTheArchiveNameOrTheDirectoryArgument) {
   const Case cases[] = {
       {"dir1/archive.zorvel", nullptr, "dir1/"},
       {"archive.zorvel", nullptr, "./"},
-      {"C:archive.zorvel", nullptr, "C:"},
+      {"C:archive.zorvel", nullptr, "./"},  // ':' is an ordinary byte
       {"a/b\\c.zorvel", nullptr, "a/b/"},
       {"/root.zorvel", nullptr, ""},  // nothing before the first separator
-      {"x:/a.zorvel", nullptr, "x:"},  // cut at the separator: a bare drive
+      {"x:/a.zorvel", nullptr, "x:/"},
       {"archive.zorvel", "dir2", "dir2/"},
       {"archive.zorvel", "dir2/", "dir2//"},
-      {"archive.zorvel", "D:", "D:"},
+      {"archive.zorvel", "D:", "D:/"},
       {"archive.zorvel", "", ""},
   };
   for (const Case& c : cases)
@@ -75,8 +75,8 @@ TEST(OutputName, LeadingSeparatorsDroppedUnsafeNamesRefused) {
       {"a/..", "a/..", false},
       {"..a/b..", "..a/b..", true},
       {"a/.../b", "a/.../b", true},
-      {"C:x", "C:x", false},
-      {"/C:x", "C:x", false},
+      {"C:x", "C:x", true},
+      {"/C:x", "C:x", true},
       {"", "", false},
       {"///", "", false},
       {"tab\there", "tab\there", false},

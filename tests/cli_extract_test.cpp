@@ -2,6 +2,7 @@
 // with existing files (never overwritten), names that would lead out of the
 // target, links and failed writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/program_runner.h"
 
@@ -73,51 +74,115 @@ TEST(Extraction, ExistingFilesAreComparedNeverOverwritten) {
   EXPECT_EQ(same.status, 0) << same.out;
 }
 
+// Each refused name: "Skipping" with the result line on standard output, why
+// on standard error, nothing written; ':' is an ordinary byte.
 TEST(Extraction, NamesLeadingOutOfTheTargetAreSkipped) {
+  struct Case {
+    const char* stored;
+    const char* line;  // on standard output
+    const char* why;   // on standard error, or null when extracted
+  };
+  const Case cases[] = {
+      {"../evil", "Skipping ./../evil 1 -> done   \n", "name would lead out of the target directory"},
+      {"x/../../evil2", "Skipping ./x/../../evil2 1 -> done   \n", "name would lead out of the target directory"},
+      {"..\\evil4", "Skipping ./..\\evil4 1 -> done   \n", "name would lead out of the target directory"},
+      {"", "Skipping ./ 1 -> done   \n", "empty name"},
+      {"bad\x01name", "Skipping ./bad?name 1 -> done   \n", "name holds a control character"},
+      {"C:evil3", "Extracting ./C:evil3 1 -> done   \n", nullptr},
+      {"/abs/ok", "Extracting ./abs/ok 1 -> done   \n", nullptr},
+      {"..ok", "Extracting ./..ok 1 -> done   \n", nullptr},
+  };
   TempDir t;
-  write_file(t / "a/arc.zorvel", level0_archive({{"../evil", "1"},
-                                                 {"x/../../evil2", "2"},
-                                                 {"C:evil3", "3"},
-                                                 {"..\\evil4", "4"},
-                                                 {"/abs/ok", "5"},
-                                                 {"", "6"},
-                                                 {"bad\x01name", "7"},
-                                                 {"..ok", "8"}}));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Case& c : cases) files.push_back({c.stored, "1"});
+  write_file(t / "a/arc.zorvel", level0_archive(files));
   RunResult r = run_zorvel(t / "a", {"arc.zorvel"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.out, "Skipping ./../evil 1 -> done   \n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Skipping ./x/../../evil2 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Skipping ./C:evil3 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Skipping ./..\\evil4 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Extracting ./abs/ok 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Skipping ./ 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Skipping ./bad?name 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Extracting ./..ok 1 -> done   \n"));
+  std::string err;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(contains(r.out, c.line)) << c.line << r.out;
+    if (c.why) err += std::string(c.line).substr(9, std::string(c.line).find(" 1 ->") - 9) + ": not extracted: " + c.why + "\n";
+  }
+  EXPECT_EQ(r.err, err);
   // Only what the archive may create, under the target.
   std::vector<std::string> all;
   for (auto& e : fs::recursive_directory_iterator(t.path())) all.push_back(fs::relative(e.path(), t.path()).string());
   std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"a", "a/..ok", "a/abs", "a/abs/ok", "a/arc.zorvel"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "a/..ok", "a/C:evil3", "a/abs", "a/abs/ok", "a/arc.zorvel"}));
 }
 
-TEST(Extraction, LinksDirectoriesAndUnreadablePathsAreSkipped) {
+// A target named like a drive is a directory like any other.
+TEST(Extraction, TargetsWithAColonAreOrdinaryDirectories) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{"-d", "x:/arc.zorvel"}, "x:/f"},
+      {{"arc.zorvel", "y:"}, "y:/f"},
+      {{"x:/arc.zorvel", "z:/"}, "z:/f"},
+  };
   TempDir t;
-  write_file(t / "elsewhere/victim", "keep");
-  write_file(t / "arc.zorvel", level0_archive(
-                                    {{"link", "overwrite"}, {"dir", "d"}, {"dirlink/new", "n"}, {"dirlink/sub/new", "m"}, {"after", "a"}}));
-  fs::create_directories(t / "out/dir");
-  fs::create_symlink(t / "elsewhere/victim", t / "out/link");
-  fs::create_directory_symlink(t / "elsewhere", t / "out/dirlink");
-  RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, "Skipping out/link 9 -> done   \n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Skipping out/dir 1 -> done   \n"));
-  // A link among the directories of a stored name is not followed either.
-  EXPECT_TRUE(contains(r.out, "Skipping out/dirlink/new 1 -> done   \n"));
-  EXPECT_TRUE(contains(r.out, "Skipping out/dirlink/sub/new 1 -> done   \n"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(t / "elsewhere"), fs::directory_iterator()), 1);
-  EXPECT_TRUE(contains(r.out, "Extracting out/after 1 -> done   \n"));
-  EXPECT_EQ(read_file(t / "elsewhere/victim"), "keep");
+  write_file(t / "arc.zorvel", level0_archive({{"f", "data"}}));
+  write_file(t / "x:/arc.zorvel", level0_archive({{"f", "data"}}));
+  for (const Case& c : cases) {
+    RunResult r = run_zorvel(t.path(), c.args);
+    EXPECT_EQ(r.status, 0) << c.file << r.err;
+    EXPECT_EQ(read_file(t / c.file), "data") << c.file;
+  }
+}
+
+// Paths that cannot be written: "Skipping" and the result line on standard
+// output, the reason on standard error, status 1, and the files after them
+// extract.
+TEST(Extraction, LinksDirectoriesAndUnwritablePathsAreSkippedWithTheirReason) {
+  struct Case {
+    std::string stored;
+    std::string why;
+    bool needs_denial = false;  // run without the permission to write
+  };
+  const std::string too_long(300, 'L');
+  const Case cases[] = {
+      {"link", "a symbolic link, never followed"},
+      {"dir", "a directory"},
+      {"fifo", "not a regular file"},
+      {"dirlink/new", "out/dirlink is a symbolic link inside the target"},
+      {"dirlink/sub/new", "out/dirlink is a symbolic link inside the target"},
+      {"afile/x", "out/afile is a file, not a directory"},
+      {"afile/y/z", "out/afile is a file, not a directory"},
+      {too_long, "File name too long"},
+      {"locked/f", "Permission denied", true},
+      {"locked/sub/f", "Permission denied", true},
+      {"unreadable", "cannot be read to compare: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    write_file(t / "elsewhere/victim", "keep");
+    write_file(t / "arc.zorvel", level0_archive({{c.stored, "data"}, {"after", "a"}}));
+    fs::create_directories(t / "out/dir");
+    fs::create_directories(t / "out/locked");
+    fs::permissions(t / "out/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    write_file(t / "out/afile", "f");
+    write_file(t / "out/unreadable", "data");
+    fs::permissions(t / "out/unreadable", fs::perms::none);
+    ASSERT_EQ(mkfifo((t / "out/fifo").c_str(), 0644), 0);
+    fs::create_symlink(t / "elsewhere/victim", t / "out/link");
+    fs::create_directory_symlink(t / "elsewhere", t / "out/dirlink");
+    RunOptions o;
+    if (c.needs_denial) {
+      run_unprivileged(t, o);
+      fs::permissions(t / "out", fs::perms::all);
+    }
+    RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"}, o);
+    ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
+    EXPECT_EQ(r.status, 1) << c.stored;
+    EXPECT_EQ(r.err, "out/" + c.stored + ": not extracted: " + c.why + "\n") << c.stored;
+    EXPECT_TRUE(contains(r.out, "Skipping out/" + c.stored + " 4 -> done   \nExtracting out/after 1 -> done   \n"))
+        << r.out;
+    EXPECT_EQ(read_file(t / "elsewhere/victim"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t / "elsewhere"), fs::directory_iterator()), 1);
+    fs::permissions(t / "out/locked", fs::perms::owner_all);
+  }
 }
 
 TEST(Extraction, WriteFailureRemovesThePartialFile) {

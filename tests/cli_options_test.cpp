@@ -9,33 +9,82 @@ namespace {
 
 const char kPrompt[] = "\nClose this window or press ENTER to continue...\n";
 
+// Standard input on a terminal where ENTER is typed (the prompt then shows on
+// that terminal: RunResult::terminal).
+RunOptions at_terminal() {
+  RunOptions o;
+  o.terminal_in = true;
+  o.input = "\n";
+  return o;
+}
+
 TEST(CommandLine, NoArgumentPrintsUsageAndPauses) {
   TempDir t;
-  RunResult r = run_zorvel(t.path(), {});
+  RunResult r = run_zorvel(t.path(), {}, at_terminal());
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.out, "\nTo compress or extract, drop a file or folder on the zorvel icon.\n"));
   EXPECT_TRUE(contains(r.out, "  zorvel file                      (level -5, pause when done)\n"));
   EXPECT_TRUE(contains(r.out, "  zorvel -d dir1/archive.zorvel dir2 (extract to dir2)\n"));
   EXPECT_TRUE(contains(r.out, "\nTo view contents: more < archive.zorvel\n\n"));
-  EXPECT_TRUE(r.out.size() >= sizeof kPrompt - 1 && r.out.compare(r.out.size() - (sizeof kPrompt - 1), sizeof kPrompt - 1, kPrompt) == 0);
+  EXPECT_EQ(r.terminal, kPrompt);
   // A lone option: the usage, no pause; the usage shows 5 whatever the level.
-  RunResult lone = run_zorvel(t.path(), {"-3"});
+  RunResult lone = run_zorvel(t.path(), {"-3"}, at_terminal());
   EXPECT_EQ(lone.status, 2);
   EXPECT_TRUE(contains(lone.out, "(level -5, pause when done)"));
-  EXPECT_FALSE(contains(lone.out, "Close this window"));
+  EXPECT_EQ(lone.terminal, "");
+}
+
+// The wait for ENTER needs a terminal on standard input; its prompt goes to
+// standard output when that is the terminal, else to the terminal itself, so
+// `zorvel f >log` still shows it; never into the log.
+TEST(CommandLine, PauseOnlyAtATerminalWithThePromptOnIt) {
+  struct Case {
+    const char* what;
+    bool terminal_in, terminal_out;
+    bool prompt_on_terminal;
+  };
+  const Case cases[] = {
+      {"input and output at the terminal", true, true, true},
+      {"output into a file", true, false, true},
+      {"input from a file: no wait", false, false, false},
+      {"input from a file, output at the terminal: no wait", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    write_file(t / "f", "hello hello hello");
+    RunOptions o;
+    o.terminal_in = c.terminal_in;
+    o.terminal_out = c.terminal_out;
+    o.input = "\n";
+    RunResult r = run_zorvel(t.path(), {"f"}, o);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_TRUE(fs::exists(t / "f.zorvel")) << c.what;
+    const std::string end = "bytes of memory\n";
+    if (c.prompt_on_terminal) {
+      ASSERT_GE(r.terminal.size(), sizeof kPrompt - 1) << c.what;
+      EXPECT_EQ(r.terminal.substr(r.terminal.size() - (sizeof kPrompt - 1)), kPrompt) << c.what;
+    } else {
+      EXPECT_FALSE(contains(r.terminal, "Close this window")) << c.what;
+    }
+    if (!c.terminal_out) {
+      ASSERT_GE(r.out.size(), end.size()) << c.what;
+      EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.what;  // no prompt in the log
+    }
+    EXPECT_EQ(r.err, "") << c.what;
+  }
 }
 
 TEST(CommandLine, InvalidOptionsStopWithAnEmptyLine) {
   TempDir t;
   write_file(t / "f", "x");
   for (const char* opt : {"-9", "-x", "-D"}) {
-    RunResult alone = run_zorvel(t.path(), {opt});
+    RunResult alone = run_zorvel(t.path(), {opt}, at_terminal());
     EXPECT_EQ(alone.status, 2) << opt;
     EXPECT_EQ(alone.err, "Valid options are -0 through -8 or -d\n\n") << opt;
-    EXPECT_TRUE(contains(alone.out, "Close this window")) << opt;  // it was the only argument
-    RunResult more = run_zorvel(t.path(), {opt, "f"});
+    EXPECT_EQ(alone.terminal, kPrompt) << opt;  // it was the only argument
+    RunResult more = run_zorvel(t.path(), {opt, "f"}, at_terminal());
     EXPECT_EQ(more.status, 2);
-    EXPECT_FALSE(contains(more.out, "Close this window"));
+    EXPECT_EQ(more.terminal, "");
     EXPECT_FALSE(fs::exists(t / "f.zorvel"));
   }
 }
@@ -63,7 +112,8 @@ TEST(CommandLine, ArchiveNameDecision) {
   const Case cases[] = {
       {{"-0", "a.txt"}, "a.txt.zorvel"},
       {{"-0", ".zorvel"}, ".zorvel.zorvel"},   // seven characters: compressed
-      {{"-0", "dir/"}, "dir/.zorvel"},        // the name keeps its separator
+      {{"-0", "dir/"}, "dir.zorvel"},         // trailing separators dropped
+      {{"-0", "dir//"}, "dir.zorvel"},
       {{"-0", "arch", "a.txt"}, "arch.zorvel"},
   };
   for (const Case& c : cases) {
@@ -71,8 +121,8 @@ TEST(CommandLine, ArchiveNameDecision) {
     EXPECT_EQ(r.status, 0) << c.creates << r.err;
     EXPECT_TRUE(fs::is_regular_file(t / c.creates)) << c.creates;
   }
-  // dir/.zorvel holds f only (written before the archive existed).
-  EXPECT_TRUE(contains(read_file(t / "dir/.zorvel"), "4\tdir/f\r\n"));
+  EXPECT_TRUE(contains(read_file(t / "dir.zorvel"), "4\tdir/f\r\n"));
+  EXPECT_FALSE(fs::exists(t / "dir/.zorvel"));
   fs::copy_file(t / "a.txt.zorvel", t / "X.ZORVEL");
   fs::copy_file(t / "a.txt.zorvel", t / "plain");
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
@@ -87,19 +137,19 @@ TEST(CommandLine, ArchiveNameDecision) {
   EXPECT_EQ(not_archive.status, 2);
   EXPECT_EQ(not_archive.err, "a.txt: not a zorvel file\n");
   // Extra arguments after the target are ignored; no pause with several.
-  RunResult extra = run_zorvel(t.path(), {"a.txt.zorvel", "o5", "ignored"});
+  RunResult extra = run_zorvel(t.path(), {"a.txt.zorvel", "o5", "ignored"}, at_terminal());
   EXPECT_EQ(extra.status, 0);
   EXPECT_FALSE(fs::exists(t / "ignored"));
-  EXPECT_FALSE(contains(extra.out, "Close this window"));
+  EXPECT_EQ(extra.terminal, "");
 }
 
 TEST(CommandLine, SingleFileArgumentPausesAtDefaultLevel) {
   TempDir t;
   write_file(t / "f", "hello hello hello");
-  RunResult r = run_zorvel(t.path(), {"f"});
+  RunResult r = run_zorvel(t.path(), {"f"}, at_terminal());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(t / "f.zorvel").substr(0, 11), "zorvel -5\r\n");
-  EXPECT_TRUE(contains(r.out, kPrompt));
+  EXPECT_EQ(r.terminal, kPrompt);
 }
 
 TEST(ExitStatus, NotFoundArguments) {
@@ -110,14 +160,14 @@ TEST(ExitStatus, NotFoundArguments) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "missing1: not found, skipping...\nNothing to compress\n\n");
   EXPECT_FALSE(fs::exists(t / "arch.zorvel"));
-  RunResult single = run_zorvel(t.path(), {"a"});
+  RunResult single = run_zorvel(t.path(), {"a"}, at_terminal());
   EXPECT_EQ(single.status, 2);
   EXPECT_EQ(single.err, "a: not found, skipping...\nNothing to compress\n\n");
-  EXPECT_TRUE(contains(single.out, kPrompt));
+  EXPECT_EQ(single.terminal, kPrompt);
   // Something was compressed, something was not: status 1.
   RunResult partial = run_zorvel(t.path(), {"-0", "arch", "f", "gone\\dir/"});
   EXPECT_EQ(partial.status, 1);
-  EXPECT_EQ(partial.err, "gone/dir: not found, skipping...\n");
+  EXPECT_EQ(partial.err, "gone\\dir: not found, skipping...\n");
   EXPECT_TRUE(fs::exists(t / "arch.zorvel"));
 }
 
@@ -230,13 +280,129 @@ TEST(Collection, UnexpandedWildcardsAreExpanded) {
 TEST(Collection, ExistingArchiveIsNeverAnInput) {
   TempDir t;
   write_file(t / "d/f", "content");
-  ASSERT_EQ(run_zorvel(t.path(), {"-0", "d/"}).status, 0);
-  // The second run finds d/.zorvel inside d, which is the archive it replaces.
-  RunResult r = run_zorvel(t.path(), {"-0", "d/"});
+  ASSERT_EQ(run_zorvel(t.path(), {"-0", "d/arc", "d"}).status, 0);
+  // The second run finds d/arc.zorvel inside d, which is the archive it replaces.
+  RunResult r = run_zorvel(t.path(), {"-0", "d/arc", "d"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "d/.zorvel: is the archive being written, left out\n");
-  std::string a = read_file(t / "d/.zorvel");
+  EXPECT_EQ(r.err, "d/arc.zorvel: is the archive being written, left out\n");
+  std::string a = read_file(t / "d/arc.zorvel");
   EXPECT_EQ(a.substr(0, a.find('\x1a')), "zorvel -0\r\n7\td/f\r\n");
+}
+
+std::string header_of(const std::string& archive) { return archive.substr(0, archive.find('\x1a')); }
+
+// ':' and '\\' are ordinary bytes of a Linux name: a name is stored as given,
+// and comes back by that name, also into a target named like a drive. A name
+// that extraction would read otherwise ('\\' is a separator there) is left
+// out with its reason.
+TEST(Collection, NamesAreStoredAsGiven) {
+  struct Case {
+    const char* file;    // created with its content "data"
+    const char* arg;
+    const char* stored;  // null: left out
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a:b.txt", "a:b.txt", "a:b.txt", ""},
+      {"c:", "c:", "c:", ""},
+      {"d:/e.txt", "d:", "d:/e.txt", ""},
+      {"in/x:y", "in/x:y", "x:y", ""},
+      {"back\\slash.txt", "back\\slash.txt", nullptr,
+       "back\\slash.txt: name holds a backslash, which extraction reads as a separator, left out\n"},
+      {"w\\in/f", "w\\in", nullptr, "w\\in/f: name holds a backslash, which extraction reads as a separator, left out\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    write_file(t / c.file, "data");
+    RunResult r = run_zorvel(t.path(), {"-0", "arc", c.arg});
+    if (!c.stored) {
+      EXPECT_EQ(r.status, 2) << c.file;
+      EXPECT_EQ(r.err, std::string(c.err) + "Nothing to compress\n\n") << c.file;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.file << r.err;
+    EXPECT_EQ(header_of(read_file(t / "arc.zorvel")), std::string("zorvel -0\r\n4\t") + c.stored + "\r\n") << c.file;
+    RunResult x = run_zorvel(t.path(), {"arc.zorvel", "t:"});
+    EXPECT_EQ(x.status, 0) << c.file << x.err;
+    EXPECT_EQ(read_file(t / "t:/" + c.stored), "data") << c.file;
+  }
+}
+
+// An argument that yields no file says why, in one line: only a missing one
+// is "not found".
+TEST(Collection, ArgumentsThatYieldNoFileSayWhy) {
+  struct Case {
+    const char* arg;
+    const char* err;
+    bool needs_denial;  // a permission that the run must not have
+  };
+  const Case cases[] = {
+      {"missing", "missing: not found, skipping...\n", false},
+      {"fifo", "fifo: not a regular file, left out\n", false},
+      {"/dev/null", "/dev/null: not a regular file, left out\n", false},
+      {"dangling", "dangling: link to nothing, left out\n", false},
+      {"empty/", "empty: empty directory, left out\n", false},
+      {"hollow", "hollow/a: empty directory, left out\nhollow/b: empty directory, left out\n", false},
+      {"huge", "huge: 2 GB or larger, left out\n", false},
+      {"secret", "secret: Permission denied, left out\n", true},
+      {"closed", "closed: Permission denied, left out\n", true},
+  };
+  TempDir t;
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(t / "nowhere", t / "dangling");
+  fs::create_directories(t / "empty");
+  fs::create_directories(t / "hollow/a");
+  fs::create_directories(t / "hollow/b");
+  write_file(t / "huge", "");
+  fs::resize_file(fs::path(t / "huge"), 1ull << 31);  // sparse
+  write_file(t / "secret", "s");
+  fs::permissions(t / "secret", fs::perms::none);
+  write_file(t / "closed/f", "f");
+  fs::permissions(t / "closed", fs::perms::none);
+  RunOptions unprivileged;
+  run_unprivileged(t, unprivileged);
+  for (const Case& c : cases) {
+    RunResult r = run_zorvel(t.path(), {"-0", "arc", c.arg}, c.needs_denial ? unprivileged : RunOptions{});
+    ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
+    EXPECT_EQ(r.status, 2) << c.arg;
+    EXPECT_EQ(r.err, std::string(c.err) + "Nothing to compress\n\n") << c.arg;
+  }
+  fs::permissions(t / "closed", fs::perms::owner_all);
+}
+
+// A stored name that an earlier file holds, as a file or as one of its
+// directories, could never be extracted: the second file is left out.
+TEST(Collection, SecondFileOfAStoredNameIsLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* lines;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"x/copyright", "y/copyright"}, "2\tcopyright\r\n",
+       "y/copyright: stored name copyright is taken by an earlier file, left out\n"},
+      {{"x/copyright", "x/copyright"}, "2\tcopyright\r\n",
+       "x/copyright: stored name copyright is taken by an earlier file, left out\n"},
+      {{"p/a", "q/a"}, "1\ta\r\n", "q/a/b: stored name a/b needs a as a directory, an earlier file, left out\n"},
+      {{"q/a", "p/a"}, "2\ta/b\r\n", "p/a: stored name a is a directory of an earlier file, left out\n"},
+      {{"q", "q/a"}, "2\tq/a/b\r\n2\ta/b\r\n", ""},  // different names
+  };
+  TempDir t;
+  write_file(t / "x/copyright", "xx");
+  write_file(t / "y/copyright", "yyy");
+  write_file(t / "p/a", "1");
+  write_file(t / "q/a/b", "22");
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-0", "arc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_zorvel(t.path(), args);
+    EXPECT_EQ(r.status, *c.err ? 1 : 0) << c.lines;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(header_of(read_file(t / "arc.zorvel")), std::string("zorvel -0\r\n") + c.lines);
+    fs::remove_all(t / "out");
+    RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"});
+    EXPECT_EQ(x.status, 0) << x.err;
+  }
 }
 
 }  // namespace

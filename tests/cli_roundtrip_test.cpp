@@ -48,7 +48,9 @@ TEST_P(RoundTrip, RealFilesAndTree) {
   make_tree(t, limit);
   std::string opt = "-" + std::to_string(level);
   RunResult c = run_zorvel(t / "in", {opt, "../arc", "gpl.txt", "ls", "tree"});
-  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  // Directories are not archived: the empty one is left out, and says so.
+  ASSERT_EQ(c.status, 1) << c.out << c.err;
+  EXPECT_EQ(c.err, "tree/nothing/here: empty directory, left out\n");
   EXPECT_TRUE(contains(c.out, "Creating archive ../arc.zorvel with 6 file(s)...\n"));
   RunResult x = run_zorvel(t.path(), {"-d", "arc.zorvel", "out"});
   ASSERT_EQ(x.status, 0) << x.out << x.err;
@@ -72,7 +74,9 @@ TEST(ArchiveBytes, LevelZeroFilesAreHeaderAndPlainBlocks) {
   TempDir t;
   write_file(t / "d/a.txt", "abc");
   write_file(t / "d/b", "");
-  RunResult c = run_zorvel(t.path(), {"-0", "arc", "d"});
+  RunOptions terminal;
+  terminal.terminal_out = true;
+  RunResult c = run_zorvel(t.path(), {"-0", "arc", "d"}, terminal);
   ASSERT_EQ(c.status, 0) << c.err;
   std::string expected = std::string("zorvel -0\r\n3\td/a.txt\r\n0\td/b\r\n\x1a") +
                          std::string("\x00\x00\x00\x00\x03", 5) + "abc";
@@ -87,6 +91,33 @@ TEST(ArchiveBytes, LevelZeroFilesAreHeaderAndPlainBlocks) {
   // The progress figure: 0.00 at the first byte, right-aligned in six
   // characters, backed over, and the "Compressing... " backed over after it.
   EXPECT_TRUE(contains(c.raw_out, "[0 - 2]\nCompressing...   0.00%" + std::string(7 + 15, '\b') + "Compressed from 3"));
+}
+
+// Into a file or pipe only the result lines: no percentages, backspaces or
+// "Compressing... ", compressing or extracting; a terminal gets the display.
+TEST(Progress, ShownOnlyOnATerminal) {
+  TempDir t;
+  write_file(t / "in/gpl", read_file(kText));
+  const std::string size = std::to_string(read_file(kText).size());
+  for (bool terminal : {false, true}) {
+    RunOptions o;
+    o.terminal_out = terminal;
+    fs::remove_all(t / "out");
+    RunResult c = run_zorvel(t / "in", {"-0", "../arc", "gpl"}, o);
+    RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"}, o);
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_EQ(x.status, 0) << x.err;
+    for (const RunResult* r : {&c, &x}) {
+      EXPECT_EQ(r->raw_out.find('\b') != std::string::npos, terminal) << terminal << r->raw_out;
+      EXPECT_EQ(contains(r->raw_out, "%"), terminal) << terminal;
+      EXPECT_EQ(r->raw_out == r->out, !terminal) << terminal;
+    }
+    EXPECT_EQ(contains(c.raw_out, "Compressing... "), terminal) << terminal;
+    // Level 0: one "default" block, its 5-byte header and the bytes.
+    EXPECT_TRUE(contains(c.out, "Compressed from " + size + " to " + std::to_string(std::stol(size) + 5) + " bytes.\n"))
+        << c.out;
+    EXPECT_TRUE(contains(x.out, "Extracting out/gpl " + size + " -> done   \n")) << x.out;
+  }
 }
 
 TEST(ArchiveBytes, LevelZeroSingleFileNamedByItsArgument) {

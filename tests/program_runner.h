@@ -2,6 +2,8 @@
 // one zorvel process per run, its exit status and both output streams.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@ struct RunResult {
   std::string out;  // standard output with the progress display removed
   std::string err;
   std::string raw_out;
+  std::string terminal;  // what the pseudo-terminal showed (RunOptions::terminal_*)
 };
 
 inline std::string read_file(const std::string& path) {
@@ -74,7 +77,21 @@ struct RunOptions {
   long memory_limit = -1;     // RLIMIT_AS in bytes, to make allocations fail
   std::string input;          // standard input (empty: at its end at once)
   std::string bin = ZORVEL_BIN;  // the program to run
+  // Standard input or output on a pseudo-terminal that is the run's
+  // controlling terminal (raw: no echo, no LF to CR LF). With terminal_in the
+  // input is typed at it; with terminal_out raw_out is what it showed.
+  bool terminal_in = false;
+  bool terminal_out = false;
+  int uid = -1;  // user (and group) id to run as; the run exits 126 when that fails
 };
+
+// Sets o to run zorvel as a user whom file permissions bind: as root, the
+// unprivileged user 65534, with t opened to it; otherwise the user itself.
+inline void run_unprivileged(const TempDir& t, RunOptions& o) {
+  if (geteuid() != 0) return;
+  o.uid = 65534;
+  fs::permissions(t.path(), fs::perms::all);
+}
 
 // Runs zorvel in dir with args. A run that takes over 120 s is killed, so a
 // hang shows as a failure, not as a stuck suite.
@@ -83,15 +100,26 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
   // Kept beside dir, not in it, so that a run over "." never sees them.
   std::string out_path = dir + ".stdout", err_path = dir + ".stderr", in_path = dir + ".stdin";
   std::ofstream(in_path, std::ios::binary) << opt.input;
-  pid_t pid = fork();
+  bool on_terminal = opt.terminal_in || opt.terminal_out;
+  int master = -1;
+  pid_t pid;
+  if (on_terminal) {
+    termios raw{};
+    cfmakeraw(&raw);
+    pid = forkpty(&master, nullptr, &raw, nullptr);
+  } else {
+    pid = fork();
+  }
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
+    if (!opt.terminal_in) dup2(in, 0);
+    if (!opt.terminal_out) dup2(out, 1);
     dup2(err, 2);
+    if (opt.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(opt.uid)) != 0 || setuid(uid_t(opt.uid)) != 0))
+      _exit(126);
     if (opt.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
@@ -109,11 +137,22 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
     execv(opt.bin.c_str(), argv.data());
     _exit(127);
   }
+  RunResult r;
+  if (on_terminal) {
+    if (opt.terminal_in) {
+      ssize_t typed = write(master, opt.input.data(), opt.input.size());
+      (void)typed;
+    }
+    // Read as it comes, so a full terminal never stops the run; the end of
+    // the run's side of it reads as an error.
+    char buf[4096];
+    for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) r.terminal.append(buf, size_t(k));
+    close(master);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.raw_out = read_file(out_path);
+  r.raw_out = opt.terminal_out ? r.terminal : read_file(out_path);
   r.out = without_progress(r.raw_out);
   r.err = read_file(err_path);
   fs::remove(out_path);

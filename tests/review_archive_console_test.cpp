@@ -28,7 +28,10 @@ std::string run_merged(const std::string& dir, const std::string& args) {
 
 TEST(UsageText, TwoBannerLinesThenTheNineteenLinesThenThePrompt) {
   TempDir t;
-  RunResult r = run_zorvel(t.path(), {});
+  RunOptions terminal;  // the prompt needs a terminal to wait at
+  terminal.terminal_in = terminal.terminal_out = true;
+  terminal.input = "\n";
+  RunResult r = run_zorvel(t.path(), {}, terminal);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   const std::string lines =
@@ -161,7 +164,9 @@ TEST(Progress, FiguresAcrossBlocksCompressingAndExtracting) {
   TempDir t;
   write_file(t / "s.wav", fixture("detect/stereo16.wav"));
   write_file(t / "vcd.bin", fixture("cd/vcd-form1-form2.bin"));
-  RunResult c = run_zorvel(t.path(), {"-0", "arc", "s.wav", "vcd.bin"});
+  RunOptions terminal;  // shown only there
+  terminal.terminal_out = true;
+  RunResult c = run_zorvel(t.path(), {"-0", "arc", "s.wav", "vcd.bin"}, terminal);
   ASSERT_EQ(c.status, 0) << c.err;
   const std::string b7(7, '\b'), b15(15, '\b');
   // 9644 bytes: the header at 0, the audio block holds 4096 and 8192.
@@ -171,7 +176,7 @@ TEST(Progress, FiguresAcrossBlocksCompressingAndExtracting) {
   EXPECT_TRUE(contains(c.raw_out, "[0 - 16397]\nCompressing...   0.00%" + b7 + "  4.47%" + b7 + "  8.94%" + b7));
   // The second starts at 18816 with 18816 + 74382 in all: 20480 first.
   EXPECT_TRUE(contains(c.raw_out, "[0 - 74381]\nCompressing...  21.97%" + b7 + " 26.37%" + b7));
-  RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"}, terminal);
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_TRUE(contains(x.raw_out, "Extracting out/s.wav 9644 ->   0.00%" + b7 + " 42.47%" + b7 + " 84.94%" + b7 + "done   \n"));
   EXPECT_TRUE(contains(x.raw_out, "Extracting out/vcd.bin 94080 ->   0.00%" + b7 + "  4.35%" + b7 + "  8.71%" + b7 +

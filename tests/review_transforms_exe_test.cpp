@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "blocks/block_format.h"
 #include "blocks/exe_transform.h"
 #include "tests/transform_test_util.h"
 
@@ -41,6 +42,7 @@ TEST(ReviewExeTransform, ChainThroughARewrittenSignByte) {
 // k = 4090 and k = 8186 of an 8200-byte block that starts at 1000.
 TEST(ReviewExeTransform, InverseProgressAfterByteKWhenKPlus6IsAMultipleOf4096) {
   const Bytes payload = encode(Bytes(8200, 0x90), 0);
+  set_progress_display(true);
   TempFile captured;
   fflush(stdout);
   const int saved = dup(1);
