@@ -108,7 +108,7 @@ int collect_files(Collection& c, const std::string& path, bool inside_walk) {
     for (const std::string& e : entries) count += collect_files(c, path + "/" + e, true);
     return count;
   }
-  if (kind == PathKind::other || (kind == PathKind::missing && is_symlink(path.c_str()))) {
+  if (kind == PathKind::other) {
     const char* why = "not a regular file";
     if (is_symlink(path.c_str())) {
       PathKind target = path_kind(path.c_str(), true);
@@ -154,8 +154,13 @@ int collect_argument(CollectedFiles& files, const char* arg, bool report_missing
     }
   }
   if (archive_id_path) c.archive_exists = file_identity(archive_id_path, c.archive_dev, c.archive_ino);
-  if (path_kind(name.c_str(), true) == PathKind::missing && !is_symlink(name.c_str())) {
-    if (report_missing) {
+  if (path_kind(name.c_str(), true) == PathKind::missing) {
+    int error = errno;
+    if (is_symlink(name.c_str())) {
+      left_out(name.c_str(), "link to nothing");
+    } else if (error != ENOENT && error != ENOTDIR) {
+      left_out(name.c_str(), strerror(error));  // it may exist: say why it cannot be seen
+    } else if (report_missing) {
       fprintf(stderr, "%s: not found, skipping...\n", printable_name(name.c_str()).c_str());
       note_incomplete();
     }

@@ -11,6 +11,7 @@ enum class PathKind { missing, regular, directory, other };
 // What path names. follow = false looks at a symbolic link itself, which then
 // reports as `other` unless it leads to a regular file (symlinked files are
 // archived as their content; symlinked directories are never entered).
+// For `missing`, errno tells why (ENOENT, or EACCES where it cannot be seen).
 PathKind path_kind(const char* path, bool follow);
 
 // True when path is a symbolic link.

@@ -346,6 +346,8 @@ TEST(Collection, ArgumentsThatYieldNoFileSayWhy) {
       {"huge", "huge: 2 GB or larger, left out\n", false},
       {"secret", "secret: Permission denied, left out\n", true},
       {"closed", "closed: Permission denied, left out\n", true},
+      {"closed/f", "closed/f: Permission denied, left out\n", true},  // not "not found"
+      {"secret/x", "secret/x: not found, skipping...\n", false},
   };
   TempDir t;
   ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
