@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "core/mixer.h"
-#include "tests/mixer_kernels.h"
 #include "core/tables.h"
+#include "tests/mixer_kernels.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ struct Lanes {
 
 using Kernels = MixerKernel;
 inline std::vector<Kernels> all_kernels() { return mixer_kernels(); }
+
+int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 TEST(MixerKernels, PairOfMinusProductsWrapsBeforeTheShift) {
   for (const Kernels& k : all_kernels()) {
@@ -232,5 +235,214 @@ TEST(NeuralMixer, EmptyMixGives4095AndTrainsNothing) {
   NeuralMixer single(8, 1, 1, 5);
   EXPECT_EQ(single.mix(), 4095);
 }
+
+// The kernels take any n >= 1 and work on N = (n + 7) & ~7 lanes: a count
+// that is not a multiple of 8 covers the rest of its last block of eight.
+// The plain kernels below are written from that definition, lane by lane.
+int dot_by_lanes(const short* x, const short* w, int n) {
+  const int lanes = (n + 7) & ~7;
+  U32 total = 0;
+  for (int k = 0; k < lanes / 2; k++) {
+    const U32 pair = U32(int32_t(x[2 * k]) * int32_t(w[2 * k])) + U32(int32_t(x[2 * k + 1]) * int32_t(w[2 * k + 1]));
+    total += U32(int32_t(pair) >> 8);
+  }
+  return int32_t(total);
+}
+
+void train_by_lanes(const short* x, short* w, int n, int err) {
+  const int lanes = (n + 7) & ~7;
+  const int e = short(err);
+  for (int i = 0; i < lanes; i++) {
+    const int a = clamp16(2 * x[i]);
+    const int h = (a * e) >> 16;
+    w[i] = short(clamp16(w[i] + ((h + 1) >> 1)));
+  }
+}
+
+struct alignas(16) Row {
+  short v[848];
+};
+
+// Counts 1..80 cover every remainder with one to ten blocks (and so every
+// split of the wide kernels into 32-, 16- and 8-lane steps); 825 is the
+// main mixer's input count.
+std::vector<int> counts() {
+  std::vector<int> n;
+  for (int i = 1; i <= 80; i++) n.push_back(i);
+  for (int i : {123, 825, 831, 832}) n.push_back(i);
+  return n;
+}
+
+// Random values, and extreme ones that make pair sums wrap and weights
+// saturate, in every lane up to the end of the last block.
+void fill(Row& r, std::mt19937& g, bool extreme) {
+  for (short& v : r.v) {
+    if (extreme) {
+      static const short kEdge[] = {-32768, -32767, -1, 0, 1, 16383, 16384, 32767};
+      v = kEdge[g() % 8];
+    } else {
+      v = short(g());
+    }
+  }
+}
+
+TEST(MixerKernels, AnyCountCoversItsLastBlockOfEight) {
+  std::mt19937 g(12345);
+  for (const Kernels& k : all_kernels()) {
+    for (int n : counts()) {
+      for (int round = 0; round < 6; round++) {
+        Row x, w;
+        fill(x, g, round % 2 == 1);
+        fill(w, g, round % 3 == 2);
+        EXPECT_EQ(k.dot(x.v, w.v, n), dot_by_lanes(x.v, w.v, n)) << k.name << " n=" << n;
+
+        static const int kErr[] = {28672, -28665, 1, -1, 7, 32767};
+        const int err = kErr[round];
+        Row got = w, want = w;
+        k.train(x.v, got.v, n, err);
+        train_by_lanes(x.v, want.v, n, err);
+        for (int i = 0; i < 848; i++) {
+          ASSERT_EQ(got.v[i], want.v[i]) << k.name << " n=" << n << " lane " << i;
+        }
+      }
+    }
+  }
+}
+
+// The same for the kernels that take several rows over the same inputs,
+// with a row given twice (it gets both steps, in order).
+TEST(MixerKernels, RowKernelsCoverTheLastBlockToo) {
+  std::mt19937 g(777);
+  for (bool scalar : {false, true}) {
+    mixer_force_scalar = scalar;
+    for (int n : counts()) {
+      for (int rows = 1; rows <= 7; rows++) {
+        Row x;
+        fill(x, g, n % 2 == 0);
+        std::vector<Row> got(rows), want(rows);
+        for (int r = 0; r < rows; r++) {
+          fill(got[r], g, r == 1);
+          want[r] = got[r];
+        }
+        const short* in[8];
+        for (int r = 0; r < rows; r++) in[r] = got[r].v;
+        int dots[8];
+        dot_product_rows(x.v, in, rows, n, dots);
+        for (int r = 0; r < rows; r++) EXPECT_EQ(dots[r], dot_by_lanes(x.v, got[r].v, n)) << "n=" << n << " row " << r;
+
+        short* out[8];
+        int errs[8];
+        for (int r = 0; r < rows; r++) {
+          out[r] = got[r].v;
+          errs[r] = (r % 2 ? -1 : 1) * (1000 + 3000 * r);
+        }
+        if (rows >= 3) out[2] = out[0];  // the first row once more
+        train_weights_rows(x.v, out, errs, rows, n);
+        for (int r = 0; r < rows; r++) train_by_lanes(x.v, (rows >= 3 && r == 2) ? want[0].v : want[r].v, n, errs[r]);
+        for (int r = 0; r < rows; r++)
+          for (int i = 0; i < 848; i++)
+            ASSERT_EQ(got[r].v[i], want[r].v[i]) << "scalar=" << scalar << " n=" << n << " row " << r << " lane " << i;
+      }
+    }
+  }
+  mixer_force_scalar = false;
+}
+
+// A plain implementation of the two-layer mixer, with the kernels written
+// from their definitions, run beside the real one over random bits: every
+// mix result and, at the end, every weight of both layers must agree.
+struct PlainMixer {
+  int capacity, select;
+  std::vector<short> in, w;
+  std::vector<int> sel, out;
+  int row_base = 0, count = 0;
+  std::unique_ptr<PlainMixer> second;
+
+  PlainMixer(int n, int m, int s, int init)
+      : capacity((n + 7) & ~7), select(s), in(size_t(capacity)), w(size_t(capacity) * m, short(init)),
+        out(size_t(s), 2048) {
+    if (s > 1) second = std::make_unique<PlainMixer>(s, 1, 1, 32767);
+  }
+  void add(int x) { in[size_t(count++)] = short(x); }
+  void choose(int cx, int range) {
+    sel.push_back(row_base + cx);
+    row_base += range;
+  }
+  int dot(int row) const {
+    U32 total = 0;
+    for (int k = 0; k < count / 2; k++) {
+      const short* r = &w[size_t(row) * capacity];
+      const U32 pair = U32(in[2 * k] * r[2 * k]) + U32(in[2 * k + 1] * r[2 * k + 1]);
+      total += U32(int32_t(pair) >> 8);
+    }
+    return int32_t(total);
+  }
+  int mix() {
+    while (count % 8) in[size_t(count++)] = 0;
+    if (second) {
+      second->train();  // learns the previous bit first
+      for (size_t i = 0; i < sel.size(); i++) {
+        out[i] = count == 0 ? 4095 : logistic_to_prob(dot(sel[i]) >> 5);
+        second->add(prob_to_logit(out[i]));
+      }
+      second->choose(0, 1);
+      return second->mix();
+    }
+    out[0] = count == 0 ? 4095 : logistic_to_prob(dot(0) >> 8);
+    return out[0];
+  }
+  void train() {
+    for (size_t i = 0; i < sel.size(); i++) {
+      const int err = ((last_bit << 12) - out[i]) * 7;
+      if (err == 0 || count == 0) continue;
+      const int e = short(err);
+      short* r = &w[size_t(sel[i]) * capacity];
+      for (int j = 0; j < count; j++) {
+        const int h = (clamp16(2 * in[j]) * e) >> 16;
+        r[j] = short(clamp16(r[j] + ((h + 1) >> 1)));
+      }
+    }
+    sel.clear();
+    row_base = count = 0;
+  }
+};
+
+void run(bool scalar) {
+  mixer_force_scalar = scalar;
+  const int kInputs = 45, kSets = 24, kSelect = 7;
+  NeuralMixer real(kInputs, kSets, kSelect, 128);
+  PlainMixer ref(kInputs, kSets, kSelect, 128);
+  std::mt19937 g(scalar ? 5 : 6);
+  last_bit = 0;
+  for (int bit = 0; bit < 4000; bit++) {
+    real.train();
+    ref.train();
+    // Input counts from 0 to all 45 (so padding meets stale lanes of the
+    // previous bit), large and saturating values among them.
+    const int n = int(g() % (kInputs + 1));
+    for (int i = 0; i < n; i++) {
+      const int x = g() % 8 == 0 ? int(g() % 80001) - 40000 : int(g() % 4001) - 2000;
+      real.add_input(x);
+      ref.add(x);
+    }
+    // 0 to 7 rows, sometimes the same row twice.
+    const int rows = int(g() % (kSelect + 1));
+    for (int r = 0; r < rows; r++) {
+      const int cx = g() % 4 == 0 ? 0 : int(g() % 3);
+      real.select_weight_set(cx, 3);
+      ref.choose(cx, 3);
+    }
+    ASSERT_EQ(real.mix(), ref.mix()) << "bit " << bit << " inputs " << n << " rows " << rows;
+    last_bit = int(g() & 1);
+  }
+  for (int r = 0; r < kSets; r++)
+    for (int i = 0; i < real.capacity(); i++)
+      ASSERT_EQ(real.weight(r, i), ref.w[size_t(r) * ref.capacity + i]) << "row " << r << " lane " << i;
+  for (int i = 0; i < 8; i++) ASSERT_EQ(real.second()->weight(0, i), ref.second->w[size_t(i)]) << "second layer lane " << i;
+  mixer_force_scalar = false;
+}
+
+TEST(NeuralMixer, VectorKernelsEqualAPlainMixer) { run(false); }
+TEST(NeuralMixer, ScalarKernelsEqualAPlainMixer) { run(true); }
 
 }  // namespace
