@@ -1,12 +1,17 @@
 // Adaptive probability tables, the counted refiner and direct maps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "core/adaptive.h"
 
 namespace {
 struct Reciprocals {
   Reciprocals() { fill_count_reciprocal(); }
 } reciprocals;
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 }  // namespace
 
 TEST(CountReciprocal, Values) {
@@ -94,4 +99,61 @@ TEST(DirectProbMap, RateSevenSteps) {
   last_bit = 0;
   for (int i = 0; i < 3000; i++) step();
   EXPECT_EQ(d.entry(0xFF * 256 + 1), 64);
+}
+
+// The table update with the new probability p + floor(r[c] * d / 1024): at
+// limit 0 the count stays 0, so every step uses the largest reciprocal and
+// the 32-bit product wraps; the wrapped value is the one used.
+TEST(AdaptiveProbTable, UpdateEqualsTheExactFormulaWhereTheProductWraps) {
+  AdaptiveProbTable t(256);
+  int64_t p = 1 << 21;
+  int wrapped = 0;
+  t.predict(9, 0);  // trains entry 0, then chooses 9
+  for (int i = 0; i < 60; i++) {
+    last_bit = (i / 10) & 1 ? 0 : 1;
+    int64_t d = floor_div((int64_t(last_bit) << 22) - p, 8);
+    wrapped += std::abs(5461 * d) > INT32_MAX;
+    p += floor_div(5461 * d, 1024);
+    t.predict(9, 0);
+    ASSERT_EQ(int64_t(t.entry(9) >> 10), p) << i;
+    ASSERT_EQ(t.entry(9) & 1023, 0u) << i;
+  }
+  EXPECT_GE(wrapped, 5);
+}
+
+// A count above the limit is set to the limit while the step still uses the
+// reciprocal of the old count.
+TEST(AdaptiveProbTable, CountAboveTheLimitStepsWithTheOldCount) {
+  AdaptiveProbTable t(256);
+  last_bit = 1;
+  t.predict(4, 1023);
+  for (int i = 0; i < 20; i++) t.predict(4, 1023);
+  U32 e = t.entry(4);
+  ASSERT_EQ(e & 1023, 20u);
+  last_bit = 0;
+  t.predict(4, 5);
+  int64_t p = e >> 10;
+  EXPECT_EQ(t.entry(4) & 1023, 5u);
+  EXPECT_EQ(int64_t(t.entry(4) >> 10), p + floor_div(kCountReciprocal[20] * floor_div(-p, 8), 1024));
+}
+
+// The refiner's first call trains bin 0 of context 0; refining 2048 (logit 1)
+// in context 1 chooses bin 12, which the next call trains.
+TEST(CountedRefiner, TrainsTheNearerBin) {
+  CountedRefiner r(3);
+  last_bit = 1;
+  r.refine(2048, 1, 1023);
+  EXPECT_EQ(r.entry(0) & 1023, 7u);
+  EXPECT_GT(r.entry(0) >> 20, 2u);
+  const U32 bin12 = r.entry(24 + 12), bin11 = r.entry(24 + 11);
+  r.refine(0, 2, 1023);
+  EXPECT_EQ(r.entry(24 + 11), bin11);
+  EXPECT_EQ(r.entry(24 + 12) & 1023, 7u);
+  int64_t p = bin12 >> 10;
+  EXPECT_EQ(int64_t(r.entry(24 + 12) >> 10), p + floor_div(kCountReciprocal[6] * floor_div((1 << 22) - p, 8), 1024));
+  // prob 0 in context 2: bins 48 and 49, w = 23, bin 48 trained next.
+  last_bit = 0;
+  r.refine(4095, 0, 1023);
+  EXPECT_EQ(r.entry(48) & 1023, 7u);
+  EXPECT_EQ(r.entry(49) & 1023, 6u);
 }

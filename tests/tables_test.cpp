@@ -1,6 +1,8 @@
 // Exact values of the fixed numeric functions: every one is archive format.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/tables.h"
 
 TEST(LogisticToProb, KnownPoints) {
@@ -74,4 +76,26 @@ TEST(Startup, TheSharedGeneratorIsUntouchedAtStart) {
   // Nothing draws before the first coded bit.
   LaggedXorRng fresh;
   EXPECT_EQ(shared_random.next(), fresh.next());
+}
+
+namespace {
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+}  // namespace
+
+// logistic_to_prob over and beyond the logit range, against the definition
+// written with floor division instead of shifts and masks.
+TEST(LogisticToProb, EqualsItsDefinitionOverAndBeyondTheRange) {
+  for (int d = -3000; d <= 3000; d++) {
+    int want;
+    if (d > 2047) {
+      want = 4095;
+    } else if (d < -2047) {
+      want = 0;
+    } else {
+      int64_t f = floor_div(d, 128);
+      int64_t k = f + 16, w = d - 128 * f;
+      want = int(floor_div(kLogisticPoints[k] * (128 - w) + kLogisticPoints[k + 1] * w + 64, 128));
+    }
+    ASSERT_EQ(logistic_to_prob(d), want) << d;
+  }
 }

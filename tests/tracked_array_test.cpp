@@ -1,6 +1,10 @@
 // Memory accounting, strings and rings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
+#include <string>
+
 #include "core/tables.h"
 #include "core/tracked_array.h"
 
@@ -127,4 +131,14 @@ TEST(ThrowMessage, CarriesItsText) {
   } catch (const ZorvelError& e) {
     EXPECT_STREQ(e.msg, "Out of memory");
   }
+}
+
+// The memory line of a finished run, with the peak in bytes.
+TEST(ResourceMonitor, ReportLine) {
+  testing::internal::CaptureStdout();
+  resource_monitor.report();
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("Time [0-9]+\\.[0-9][0-9] sec, used 73984 bytes of memory\n")))
+      << out;
 }
