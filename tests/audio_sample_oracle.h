@@ -1,6 +1,6 @@
-// A literal transcription of the audio predictor, step by step in the order
-// the format defines, with no shortcuts: the reference that the fast predictor must
-// equal bit for bit. It reads samples from per-channel arrays by their time
+// A literal implementation of the audio predictor, step by step in the order
+// the format defines, with no shortcuts: the fast predictor must equal it bit
+// for bit. It reads samples from per-channel arrays by their time
 // index, independently of the byte-level readers.
 #pragma once
 #include <cmath>
