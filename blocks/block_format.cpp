@@ -6,10 +6,6 @@
 #include "blocks/exe_transform.h"
 #include "blocks/rgb_transform.h"
 
-const char* const block_type_names[9] = {"default",   "jpeg",  "hdr", "1b-image", "8b-image",
-                                         "24b-image", "audio", "exe", "cd"};
-const char* const audio_type_names[4] = {"8b mono", "8b stereo", "16b mono", "16b stereo"};
-
 namespace {
 
 void compress_u32(ArithmeticCoder& coder, int x) {
@@ -63,7 +59,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
     int type = next_byte(coder);
     U32 length = next_u32(coder);
     // The info is read only by the models, which follow the header themselves.
-    if (type >= kImage1Block && type <= kAudioBlock) next_u32(coder);
+    if (block_has_info(type)) next_u32(coder);
     U32 remaining = U32(n - sum);
     int before = result;
     int dlen;
@@ -114,8 +110,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
     // damaged sequence loop without end.
     if (dlen <= 0 || U32(dlen) > remaining) damaged_length();
     // The inverse transforms report a difference within their block.
-    bool transformed = type == kImage24Block || type == kExeBlock || type == kCdBlock;
-    if (transformed && before == 0 && result != 0) result += done + sum;
+    if (block_is_transformed(type) && before == 0 && result != 0) result += done + sum;
     sum += dlen;
   }
   return result;

@@ -4,23 +4,8 @@
 #pragma once
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "step/arithmetic_coder.h"
-
-enum BlockType {
-  kDefaultBlock = 0,
-  kJpegBlock = 1,
-  kHdrBlock = 2,
-  kImage1Block = 3,
-  kImage8Block = 4,
-  kImage24Block = 5,
-  kAudioBlock = 6,
-  kExeBlock = 7,
-  kCdBlock = 8,
-};
-// "default", "jpeg", "hdr", "1b-image", "8b-image", "24b-image", "audio", "exe", "cd"
-extern const char* const block_type_names[9];
-// "8b mono", "8b stereo", "16b mono", "16b stereo"
-extern const char* const audio_type_names[4];
 
 // write: restore the file; compare: check it against an existing file; skip:
 // decode and drop, keeping the coded stream in step.

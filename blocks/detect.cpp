@@ -7,6 +7,7 @@
 
 #include "blocks/cd_codec.h"
 #include "blocks/header_detect.h"
+#include "core/block_type.h"
 #include "core/tracked_array.h"
 
 int pending_block_type = 0;
@@ -63,7 +64,7 @@ int Scan::run(int& info) {
     w.c4 = w.c4 << 8 | U32(c);
     int r = cd_run(w, info);
     if (r != kNothing) return r;
-    if (type_ == 8) continue;  // nothing else runs inside a "cd" block
+    if (type_ == kCdBlock) continue;  // nothing else runs inside a "cd" block
     if ((r = jpeg(w)) != kNothing) return r;
     HeaderMatch found;
     if (headers_.step(w, found)) {
@@ -71,7 +72,7 @@ int Scan::run(int& info) {
       pending_header_length = found.header_length;
       pending_data_length = found.data_length;
       info = found.info;
-      return seek_and_return(found.offset0, 2);
+      return seek_and_return(found.offset0, kHdrBlock);
     }
     if ((r = x86(w)) != kNothing) return r;
   }
@@ -104,9 +105,9 @@ int Scan::cd_run(const ScanWindow& w, int& info) {
     // The end marker 10 is compared as the plain 24-bit address value.
     if (cd_kind_ == 0 || cd_expected_ == 10 || (cd_kind_ != 1 && w.c8 != w.c4)) {
       closed = true;
-    } else if (type_ != 8) {
+    } else if (type_ != kCdBlock) {
       info = cd_kind_;
-      return seek_and_return(int64_t(cd_anchor_) - 7, 8);
+      return seek_and_return(int64_t(cd_anchor_) - 7, kCdBlock);
     } else {
       cd_expected_ = sector_[12] << 16 | sector_[13] << 8 | sector_[14];
       if (cd_kind_ != 1) {
@@ -118,7 +119,7 @@ int Scan::cd_run(const ScanWindow& w, int& info) {
   }
   if (closed) {
     cd_anchor_ = 0;
-    if (type_ == 8) return seek_and_return(int64_t(i) - r - 7, 0);
+    if (type_ == kCdBlock) return seek_and_return(int64_t(i) - r - 7, kDefaultBlock);
   }
   return kNothing;
 }
@@ -138,13 +139,13 @@ int Scan::jpeg(const ScanWindow& w) {
     if (jpeg_next_ < i && w.at(4) == 0xFF && (w.c4 & 0xFF0000FFu) == 0xC0000008u) jpeg_sof_ = i;
     if (jpeg_sof_ && jpeg_sof_ > jpeg_start_ && i - jpeg_sof_ <= 4095 && (w.c4 & 0xFFFF) == 0xFFDA) {
       jpeg_sos_ = i;
-      if (type_ != 1) return seek_and_return(int64_t(jpeg_start_) - 3, 1);
+      if (type_ != kJpegBlock) return seek_and_return(int64_t(jpeg_start_) - 3, kJpegBlock);
     }
     if (i - jpeg_start_ > 262144 && !jpeg_sos_) jpeg_start_ = 0;
   }
-  if (type_ == 1 && jpeg_sos_ && i > jpeg_sos_ && w.at(1) == 0xFF) {
+  if (type_ == kJpegBlock && jpeg_sos_ && i > jpeg_sos_ && w.at(1) == 0xFF) {
     const int c = w.at(0);
-    if (c != 0 && (c < 0xD0 || c > 0xD7)) return 0;  // a marker other than a restart ends the scan data
+    if (c != 0 && (c < 0xD0 || c > 0xD7)) return kDefaultBlock;  // a marker other than a restart ends the scan data
   }
   return kNothing;
 }
@@ -165,12 +166,13 @@ int Scan::x86(const ScanWindow& w) {
     } else {
       x86_count_ = 0;
     }
-    if (type_ == 0 && x86_count_ > 3 && x86_first_ > 5) return seek_and_return(int64_t(x86_first_) - 5, 7);
+    if (type_ == kDefaultBlock && x86_count_ > 3 && x86_first_ > 5)
+      return seek_and_return(int64_t(x86_first_) - 5, kExeBlock);
     target_last_seen_[a] = i;
     offset_last_seen_[r] = i;
   }
   if (i - x86_last_ > 16384) {
-    if (type_ == 7) return seek_and_return(x86_last_, 0);
+    if (type_ == kExeBlock) return seek_and_return(x86_last_, kDefaultBlock);
     x86_first_ = x86_count_ = 0;
   }
   return kNothing;
@@ -190,7 +192,7 @@ int detect_block_type(FILE* in, int n, int type, int& info) {
   if (pending_data_length != 0) {
     fseeko(in, start + pending_data_length, SEEK_SET);
     pending_data_length = 0;
-    return 0;
+    return kDefaultBlock;
   }
   Scan scan(in, start, n, type);
   return scan.run(info);

@@ -28,7 +28,7 @@ int side_le32(const int* b) {
 // move the scan on.
 bool accept(HeaderMatch& found, int type, int header_length, int data_length, int info, int offset0) {
   if (header_length < 0 || data_length < 0) return false;
-  if (type >= 3 && type <= 5 && info < 0) return false;
+  if (type >= kImage1Block && type <= kImage24Block && info < 0) return false;
   if (header_length == 0 && data_length == 0) return false;
   found = HeaderMatch{type, header_length, data_length, info, offset0};
   return true;
@@ -105,7 +105,7 @@ bool HeaderDetectors::wav(const ScanWindow& w, HeaderMatch& found) {
                 c.riff_size >= wadd(size, 36) && size % frame == 0;
       const int offset0 = c.at - 3;
       c.at = 0;
-      return ok && accept(found, 6, wadd(c.s, 44), size, c.bits / 4 + c.channels - 3, offset0);
+      return ok && accept(found, kAudioBlock, wadd(c.s, 44), size, c.bits / 4 + c.channels - 3, offset0);
     }
   }
   return false;
@@ -139,7 +139,7 @@ bool HeaderDetectors::aiff(const ScanWindow& w, HeaderMatch& found) {
     } else {
       const int offset0 = c.at - 3;
       c.at = 0;
-      return accept(found, 6, wadd(c.s, 54), wadd(size, -8), c.info, offset0);
+      return accept(found, kAudioBlock, wadd(c.s, 54), wadd(size, -8), c.info, offset0);
     }
   }
   return false;
@@ -172,7 +172,7 @@ bool HeaderDetectors::mod(const ScanWindow& w, HeaderMatch& found) {
   for (int k = 952; k < 1080; k++) highest = std::max(highest, byte_value(bytes[k - 42]));
   const int patterns = highest + 1;
   fseeko(w.in, saved, SEEK_SET);
-  return patterns <= 64 && accept(found, 6, 1084 + patterns * 256 * channels, data_length, 4, w.i - 1083);
+  return patterns <= 64 && accept(found, kAudioBlock, 1084 + patterns * 256 * channels, data_length, 4, w.i - 1083);
 }
 
 // Scream Tracker 3 modules of 8-bit mono samples: header up to the first
@@ -220,7 +220,7 @@ bool HeaderDetectors::s3m(const ScanWindow& w, HeaderMatch& found) {
     }
   }
   fseeko(w.in, saved, SEEK_SET);
-  return usable && lowest <= 65535 && accept(found, 6, lowest, highest - lowest, 0, at - 31);
+  return usable && lowest <= 65535 && accept(found, kAudioBlock, lowest, highest - lowest, 0, at - 31);
 }
 
 // Uncompressed Windows bitmaps with a 40-byte information header, 1, 8 or 24
@@ -254,13 +254,13 @@ bool HeaderDetectors::bmp(const ScanWindow& w, HeaderMatch& found) {
     if (w.c4 != 0) return false;
     int type, row;
     if (c.bpp == 1) {
-      type = 3;
+      type = kImage1Block;
       row = wmul(4, wadd(wadd(c.width, -1) >> 5, 1));
     } else if (c.bpp == 8) {
-      type = 4;
+      type = kImage8Block;
       row = wadd(c.width, 3) & ~3;
     } else {
-      type = 5;
+      type = kImage24Block;
       row = wadd(wmul(3, c.width), 3) & ~3;
     }
     return accept(found, type, c.offset_bits, wmul(row, c.height), row, offset0);
@@ -310,17 +310,17 @@ bool HeaderDetectors::pnm(const ScanWindow& w, HeaderMatch& found) {
   }
   if (c.comment && ch == '\n') c.comment = false;
 
-  int type = 0, row = 0, data_length = 0;
+  int type = kDefaultBlock, row = 0, data_length = 0;
   if (c.digit == 4 && c.width && c.height && !c.maxval) {
-    type = 3;
+    type = kImage1Block;
     row = wadd(c.width, 7) / 8;
     data_length = wmul(row, c.height);
   } else if (c.digit == 5 && c.width && c.height && c.maxval) {
-    type = 4;
+    type = kImage8Block;
     row = c.width;
     data_length = wmul(c.width, c.height);
   } else if (c.digit == 6 && c.width && c.height && c.maxval) {
-    type = 5;
+    type = kImage24Block;
     row = wmul(3, c.width);
     data_length = wmul(row, c.height);
   } else {
@@ -359,7 +359,7 @@ bool HeaderDetectors::sgi(const ScanWindow& w, HeaderMatch& found) {
     c.at = 0;
     const int z = be16;
     return c.x && c.y && (z == 1 || z == 3 || z == 4) &&
-           accept(found, 4, 512, wmul(wmul(c.x, c.y), z), c.x, offset0);
+           accept(found, kImage8Block, 512, wmul(wmul(c.x, c.y), z), c.x, offset0);
   }
   return false;
 }
@@ -401,7 +401,7 @@ bool HeaderDetectors::tiff(const ScanWindow& w, HeaderMatch& found) {
     }
   }
   bool ok = false;
-  int type = 0, row = 0;
+  int type = kDefaultBlock, row = 0;
   if (width && height && bits && (samples == 1 || samples == 3) && compression == 1 && strip &&
       wadd(i, strip) < w.n) {
     if (!direct) {
@@ -411,15 +411,15 @@ bool HeaderDetectors::tiff(const ScanWindow& w, HeaderMatch& found) {
     }
     if (strip && strip <= 262143 && wadd(i, strip) < w.n) {
       if (samples == 1 && bits == 1) {
-        type = 3;
+        type = kImage1Block;
         row = wadd(wadd(width, -1) >> 3, 1);
         ok = true;
       } else if (samples == 1 && bits == 8) {
-        type = 4;
+        type = kImage8Block;
         row = width;
         ok = true;
       } else if (samples == 3 && bits == 8) {
-        type = 5;
+        type = kImage24Block;
         row = wmul(3, width);
         ok = true;
       }
@@ -438,9 +438,9 @@ bool HeaderDetectors::tga(const ScanWindow& w, HeaderMatch& found) {
     int depth, type, header_length, row_factor;
   };
   static constexpr Kind kKinds[3] = {
-      {0x00010100u, 0x00000118u, 8, 4, 786, 1},  // colour-mapped
-      {0x00000200u, 0x00000000u, 24, 5, 18, 3},  // true colour
-      {0x00000300u, 0x00000000u, 8, 4, 18, 1},   // grey
+      {0x00010100u, 0x00000118u, 8, kImage8Block, 786, 1},  // colour-mapped
+      {0x00000200u, 0x00000000u, 24, kImage24Block, 18, 3},  // true colour
+      {0x00000300u, 0x00000000u, 8, kImage8Block, 18, 1},   // grey
   };
   auto& c = tga_;
   if (w.i >= 7) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "core/coding_state.h"
 
 // What one scan step of detect_block_type shows the detectors: the byte just

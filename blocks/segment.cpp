@@ -123,11 +123,10 @@ void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block
       snprintf(number, sizeof number, "%d", counter++);
       block_name.append(number);
       print_block_line(block_name.c_str(), type, len, begin, end, info);
-      if (type == kImage24Block || type == kExeBlock || type == kCdBlock)
+      if (block_is_transformed(type))
         code_transformed(in, type, begin, len, info, coder, block_name, depth, done, rest);
       else
-        encode_block(type, in, len, coder, done, rest,
-                     type == kImage1Block || type == kImage8Block || type == kAudioBlock ? info : -1);
+        encode_block(type, in, len, coder, done, rest, block_has_info(type) ? info : -1);
       done += len;
     }
     n -= len;

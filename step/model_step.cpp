@@ -1,5 +1,6 @@
 #include "step/model_step.h"
 
+#include "core/block_type.h"
 #include "core/coding_state.h"
 #include "core/history_map.h"
 #include "core/mixer.h"
@@ -29,6 +30,12 @@ int be32_back(int i) {
              U32(history.back(i + 1)) << 8 | U32(history.back(i)));
 }
 
+// block_remaining while a header is read: after its type byte, after its
+// length and after its info.
+constexpr int kAfterType = -1;
+constexpr int kAfterLength = kAfterType - kBlockLengthBytes;
+constexpr int kAfterInfo = kAfterLength - kBlockInfoBytes;
+
 // Follows the block headers in the coded bytes, so that encoder and decoder
 // see the same block types without a side channel. The six tests run one
 // after another on the current values (not as an else-if chain).
@@ -36,21 +43,21 @@ void follow_framing() {
   // The counters wrap as 32-bit values rather than by signed overflow.
   block_remaining = int(U32(block_remaining) - 1);
   block_byte_count = int(U32(block_byte_count) + 1);
-  if (block_remaining == -1) header_block_type = history.back(1);
-  if (block_remaining == -5 && (header_block_type < 3 || header_block_type > 6)) {
+  if (block_remaining == kAfterType) header_block_type = history.back(1);
+  if (block_remaining == kAfterLength && !block_has_info(header_block_type)) {
     block_remaining = be32_back(1);
     // A "cd" block's payload is a nested block sequence: read its first
     // type byte next.
-    if (header_block_type == 8) block_remaining = 0;
+    if (header_block_type == kCdBlock) block_remaining = 0;
     block_byte_count = 0;
   }
-  if (block_remaining == -9) {
+  if (block_remaining == kAfterInfo) {
     block_remaining = be32_back(5);
     block_info = be32_back(1);
     block_byte_count = 0;
   }
   if (block_byte_count == 0) model_block_type = header_block_type;
-  if (block_remaining == 0) model_block_type = 0;
+  if (block_remaining == 0) model_block_type = kDefaultBlock;
 }
 
 }  // namespace
@@ -83,19 +90,19 @@ int model_step() {
   int len_log = log_table.lookup(U32(len));
 
   switch (model_block_type) {
-    case 3:
+    case kImage1Block:
       bilevel_image_model(main_mixer, block_info);
       break;
-    case 4:
+    case kImage8Block:
       image8_model(main_mixer, block_info);
       return finish(main_mixer);
-    case 5:
+    case kImage24Block:
       image24_model(main_mixer, block_info);
       return finish(main_mixer);
-    case 6:
+    case kAudioBlock:
       audio_model(main_mixer, block_info);
       return finish(main_mixer);
-    case 1:
+    case kJpegBlock:
       if (jpeg_coefficient_model(main_mixer)) return finish(main_mixer);
       break;
     default:
@@ -134,7 +141,7 @@ int model_step() {
   run_map_order10.mix(main_mixer);
   run_map_order12.mix(main_mixer);
 
-  if (compression_level > 3 && model_block_type != 3) {
+  if (compression_level > 3 && model_block_type != kImage1Block) {
     // gapped_context_model takes the order count before it is lowered.
     gapped_context_model(main_mixer, len_log, order);
     delimiter_distance_model(main_mixer);
@@ -143,7 +150,7 @@ int model_step() {
     successor_model(main_mixer);
     markov_graph_model(main_mixer);
     text_structure_model(main_mixer);
-    if (model_block_type == 7) x86_code_model(main_mixer);
+    if (model_block_type == kExeBlock) x86_code_model(main_mixer);
   }
 
   order = order - 2 > 0 ? order - 2 : 0;
@@ -151,7 +158,7 @@ int model_step() {
   main_mixer.select_weight_set(int(b1) + 8, 264);
   main_mixer.select_weight_set(partial_byte, 256);
   main_mixer.select_weight_set(order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) +
-                                   128 * (model_block_type == 7),
+                                   128 * (model_block_type == kExeBlock),
                                256);
   main_mixer.select_weight_set(int(b2), 256);
   main_mixer.select_weight_set(int(b3), 256);
