@@ -39,6 +39,17 @@ inline void code_bytes(const std::string& s) {
     for (int i = 7; i >= 0; i--) advance_bit((c >> i) & 1);
 }
 
+// Codes s byte by byte and updates a model's context state at each byte
+// start, as the model would.
+template <class Contexts>
+void feed_contexts(Contexts& t, const std::string& s) {
+  for (char c : s) {
+    code_bytes(std::string(1, c));
+    t.update();
+  }
+}
+inline std::vector<U32> contexts_of(const U32* c, int n) { return std::vector<U32>(c, c + n); }
+
 // The inputs of one call of a model.
 struct ModelCall {
   int bit_pos;

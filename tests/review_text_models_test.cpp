@@ -9,24 +9,14 @@
 #include <memory>
 
 #include "core/tables.h"
-#include "models/gapped_model.h"
+#include "models/gapped_context_model.h"
 #include "models/models.h"
 #include "models/successor_model.h"
-#include "models/text_model.h"
-#include "models/word_model.h"
+#include "models/text_structure_model.h"
+#include "models/word_context_model.h"
 #include "tests/model_feed.h"
 
 namespace {
-
-std::vector<U32> contexts_of(const U32* c, int n) { return std::vector<U32>(c, c + n); }
-
-template <class Contexts>
-void feed_contexts(Contexts& t, const std::string& s) {
-  for (char c : s) {
-    code_bytes(std::string(1, c));
-    t.update();
-  }
-}
 
 // ---- Match model -------------------------------------------------------
 

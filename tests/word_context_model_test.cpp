@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "models/models.h"
-#include "models/word_model.h"
+#include "models/word_context_model.h"
 #include "model_feed.h"
 
 namespace {

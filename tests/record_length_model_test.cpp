@@ -4,7 +4,7 @@
 
 #include "core/tables.h"
 #include "models/models.h"
-#include "models/record_model.h"
+#include "models/record_length_model.h"
 #include "tests/model_feed.h"
 #include "tests/program_runner.h"
 

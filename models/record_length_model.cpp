@@ -1,4 +1,4 @@
-#include "models/record_model.h"
+#include "models/record_length_model.h"
 
 #include "core/history_map.h"
 #include "core/tables.h"

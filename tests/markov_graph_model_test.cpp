@@ -3,7 +3,7 @@
 #include "core/history_map.h"
 #include "step/model_step.h"
 #include "core/tables.h"
-#include "models/markov_model.h"
+#include "models/markov_graph_model.h"
 #include "models/models.h"
 #include "tests/model_feed.h"
 

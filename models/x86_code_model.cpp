@@ -2,7 +2,7 @@
 // i bytes back and hashes that instruction's prefix kinds, opcode byte and
 // ModRM byte (register field masked off); the last seven contexts also carry
 // the last byte. Only in "exe" blocks at levels 4 to 8.
-#include "models/x86_model.h"
+#include "models/x86_code_model.h"
 
 #include "core/coding_state.h"
 #include "core/history_map.h"

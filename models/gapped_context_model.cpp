@@ -1,7 +1,7 @@
 // Gapped context model: byte pairs with gaps between them, the last four bytes
 // under fixed bit masks, and the match length and order count alone and with
 // single bytes, as 40 contexts (240 inputs per bit).
-#include "models/gapped_model.h"
+#include "models/gapped_context_model.h"
 
 #include "core/history_map.h"
 #include "models/models.h"

@@ -1,6 +1,6 @@
 // Text structure model: 14 contexts of letter classes, character classes and
 // the markup/punctuation/nesting accumulators, 84 inputs per bit.
-#include "models/text_model.h"
+#include "models/text_structure_model.h"
 
 #include "models/context_model.h"
 #include "models/models.h"

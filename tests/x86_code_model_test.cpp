@@ -1,4 +1,4 @@
-#include "models/x86_model.h"
+#include "models/x86_code_model.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "models/models.h"
-#include "models/text_model.h"
+#include "models/text_structure_model.h"
 #include "model_feed.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Word context model: 38 contexts of words, numbers, letter and space counts,
 // punctuation distance, line column and the byte above; 228 inputs per bit.
-#include "models/word_model.h"
+#include "models/word_context_model.h"
 
 #include "models/context_model.h"
 #include "core/tracked_array.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/gapped_model.h"
+#include "models/gapped_context_model.h"
 #include "models/models.h"
 #include "model_feed.h"
 

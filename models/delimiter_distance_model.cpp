@@ -1,8 +1,9 @@
 // Delimiter-distance model: the last byte with its distance to the last NUL,
 // space and line end, as 3 contexts (18 inputs per bit).
+#include "models/delimiter_distance_model.h"
+
 #include "models/context_model.h"
 #include "models/models.h"
-#include "models/successor_model.h"
 
 void DelimiterContexts::update() {
   const U32 b1 = last_four_bytes & 0xFF;
