@@ -1,20 +1,23 @@
 #include "archive/file_drivers.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "archive/header.h"
 #include "archive/run_status.h"
 #include "blocks/block_format.h"
+#include "blocks/extract_sink.h"
 #include "blocks/segment.h"
 #include "platform/file_system.h"
 
 void compress_file(const char* path, int size, ArithmeticCoder& coder) {
-  FILE* f = fopen(path, "rb");
+  bool not_regular = false;
+  FILE* f = open_input_file(path, not_regular);
   if (!f) {
-    perror(path);
+    if (not_regular)
+      fprintf(stderr, "%s: no longer a regular file\n", path);
+    else
+      perror(path);
     throw_message(nullptr);
   }
   long start = coder.archive_size();
@@ -23,6 +26,8 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder) {
   segment_input_shortfall = 0;
   compress_segment(f, size, coder, block_name, 0, 0, 0);
   bool read_error = ferror(f) != 0;
+  // A file that grew since it was listed is stored with its listed size.
+  bool grew = !read_error && fseek(f, size, SEEK_SET) == 0 && getc(f) != EOF;
   fclose(f);
   fflush(stdout);  // the progress display's backspaces, before a message
   if (read_error) {
@@ -36,37 +41,14 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder) {
             segment_input_shortfall, size);
     note_incomplete();
   }
+  if (grew) {
+    fprintf(stderr, "%s: file grew while it was compressed; only its first %d bytes are stored\n", path, size);
+    note_incomplete();
+  }
   printf("Compressed from %ld to %ld bytes.\n", long(size), coder.archive_size() - start);
 }
 
 namespace {
-
-// A file this run is creating: removed again unless it was finished, so a
-// fatal stop never leaves a partial output behind.
-class CreatedFile {
- public:
-  CreatedFile(FILE* f, const char* path) : file(f), name(path) { remove_on_signal(path); }
-  ~CreatedFile() {
-    remove_on_signal(nullptr);
-    if (file) {
-      fclose(file);
-      unlink(name.c_str());
-    }
-  }
-  // Closes the finished file; false (file removed) when a write failed.
-  bool finish() {
-    remove_on_signal(nullptr);
-    bool ok = fflush(file) == 0 && !ferror(file);
-    ok = fclose(file) == 0 && ok;
-    file = nullptr;
-    if (!ok) unlink(name.c_str());
-    return ok;
-  }
-
- private:
-  FILE* file;
-  std::string name;
-};
 
 void print_result(ExtractMode mode, int diff, FILE* existing) {
   if (mode == ExtractMode::compare) {
@@ -97,17 +79,6 @@ void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::st
 
 namespace {
 
-// The first directory of the stored name inside path that is a symbolic
-// link, or "" when there is none.
-std::string link_inside_name(const char* path, size_t name_start) {
-  for (const char* p = path + name_start; *p; p++)
-    if (*p == '/' || *p == '\\') {
-      std::string dir(path, size_t(p - path));
-      if (is_symlink(dir.c_str())) return dir;
-    }
-  return "";
-}
-
 // Why an existing path is not compared; error is the errno of opening it.
 std::string existing_path_problem(const char* path, int error) {
   if (is_symlink(path)) return "a symbolic link, never followed";
@@ -117,31 +88,88 @@ std::string existing_path_problem(const char* path, int error) {
   return std::string("cannot be read to compare: ") + strerror(error);
 }
 
-// Why path could not be created; error is the errno of the last attempt,
-// directory_error that of the first directory that could not be made (0).
-std::string creation_problem(const char* path, int error, int directory_error) {
-  if (error == ENOTDIR)
-    for (const char* p = path; *p; p++)
-      if (*p == '/' && p > path) {
-        std::string dir(path, size_t(p - path));
-        PathKind kind = path_kind(dir.c_str(), true);
-        if (kind == PathKind::regular) return dir + " is a file, not a directory";
-        if (kind == PathKind::other) return dir + " is not a directory";
-      }
-  if (error == ENOENT && directory_error != 0) error = directory_error;
+// Why the walk cannot go through the directory `shown` (its name in dir).
+std::string step_problem(const Directory& dir, const char* name, const std::string& shown, int error) {
+  if (dir.is_link(name)) return printable_name(shown.c_str()) + " is a symbolic link inside the target";
+  PathKind kind = dir.kind(name);
+  if (kind == PathKind::regular) return printable_name(shown.c_str()) + " is a file, not a directory";
+  if (kind == PathKind::other) return printable_name(shown.c_str()) + " is not a directory";
   return strerror(error);
+}
+
+// Opens the target directory, the part of path before name_start up to its
+// last '/' ("." when there is none), creating it and its parents first when
+// it is missing. walk_start is where the names walked inside it begin.
+bool open_target(const std::string& path, size_t name_start, Directory& target, size_t& walk_start,
+                 std::string& problem) {
+  size_t slash = name_start == 0 ? std::string::npos : path.rfind('/', name_start - 1);
+  walk_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string dir = walk_start == 0 ? "." : path.substr(0, walk_start);
+  if (target.open(dir.c_str())) return true;
+  int error = errno;
+  if (error == ENOENT) {
+    for (size_t p = 1; p < walk_start; p++)
+      if (path[p] == '/') {
+        if (make_directory(path.substr(0, p).c_str()))
+          printf("Created directory %s\n", path.substr(0, p).c_str());
+        else if (errno != EEXIST)
+          error = errno;
+      }
+    if (target.open(dir.c_str())) return true;
+    if (errno != ENOENT) error = errno;
+  }
+  problem = strerror(error);
+  return false;
+}
+
+// Walks the directories of the stored name one component at a time from
+// the target, each opened inside the one before without following a link,
+// creating those that are missing, so that no directory swapped for a link
+// meanwhile can lead out of the target. Leaves dir at the directory that
+// holds the file and returns the file's own name in leaf; false, with the
+// reason, when the walk cannot go on.
+bool walk_to_file(const std::string& path, size_t name_start, Directory& dir, std::string& leaf,
+                  std::string& problem) {
+  size_t start;
+  if (!open_target(path, name_start, dir, start, problem)) return false;
+  for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string component = path.substr(start, slash - start);
+    if (component.empty()) continue;  // "a//b" is a/b
+    Directory next;
+    if (!next.open_inside(dir, component.c_str())) {
+      int error = errno;
+      if (error == ENOENT) {
+        if (dir.make(component.c_str()))
+          printf("Created directory %s\n", path.substr(0, slash).c_str());
+        else if (errno != EEXIST)
+          error = errno;
+        if (next.open_inside(dir, component.c_str())) {
+          dir = std::move(next);
+          continue;
+        }
+        if (errno != ENOENT) error = errno;
+      }
+      problem = step_problem(dir, component.c_str(), path.substr(0, slash), error);
+      return false;
+    }
+    dir = std::move(next);
+  }
+  leaf = path.substr(start);
+  if (leaf.empty()) problem = "a directory";
+  return !leaf.empty();
 }
 
 }  // namespace
 
 void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start) {
-  std::string link = link_inside_name(path, name_start);
-  if (!link.empty()) {
-    skip_file(path, size, coder, printable_name(link.c_str()) + " is a symbolic link inside the target");
+  Directory dir;
+  std::string leaf, problem;
+  if (!walk_to_file(path, name_start, dir, leaf, problem)) {
+    skip_file(path, size, coder, problem);
     return;
   }
   bool exists = false;
-  FILE* existing = open_regular_file(path, exists);
+  FILE* existing = dir.open_regular(leaf.c_str(), exists);
   if (existing) {
     printf("Comparing %s %ld -> ", path, long(size));
     int diff = decompress_blocks(existing, size, coder, ExtractMode::compare, 0, 0, 0);
@@ -153,27 +181,32 @@ void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t nam
     skip_file(path, size, coder, existing_path_problem(path, errno));
     return;
   }
-  FILE* out = create_new_file(path);
-  int directory_error = 0;
+  // Written under a temporary name beside the final one, which it gets only
+  // when complete; a stop removes it.
+  PendingFile pending;
+  FILE* out = pending.create(&dir, leaf.c_str());
   if (!out) {
-    for (const char* p = path; *p; p++)
-      if ((*p == '/' || *p == '\\') && p > path) {
-        std::string dir(path, size_t(p - path));
-        if (make_directory(dir.c_str()))
-          printf("Created directory %s\n", dir.c_str());
-        else if (errno != EEXIST && directory_error == 0)
-          directory_error = errno;
-      }
-    out = create_new_file(path);
-  }
-  if (!out) {
-    skip_file(path, size, coder, creation_problem(path, errno, directory_error));
+    skip_file(path, size, coder, strerror(errno));
     return;
   }
-  CreatedFile guard(out, path);
   printf("Extracting %s %ld -> ", path, long(size));
-  decompress_blocks(out, size, coder, ExtractMode::write, 0, 0, 0);
-  if (!guard.finish()) {
+  try {
+    decompress_blocks(out, size, coder, ExtractMode::write, 0, 0, 0);
+  } catch (const OutputWriteError& e) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", path, strerror(e.error));
+    throw_message(nullptr);
+  }
+  if (!pending.commit(false)) {
+    if (errno == EEXIST) {
+      // Something of that name appeared meanwhile: it is never replaced.
+      puts("not written");
+      fflush(stdout);
+      fprintf(stderr, "%s: appeared while it was extracted; kept as it is\n", path);
+      note_incomplete();
+      return;
+    }
+    fflush(stdout);
     perror(path);
     throw_message(nullptr);
   }

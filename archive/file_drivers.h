@@ -10,8 +10,9 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder);
 
 // Decodes size bytes into, against or past the file at path. An existing file
 // is only compared, never overwritten. The stored name begins at name_start:
-// a symbolic link among its directories (one that was in the target before)
-// is never followed, and the file is skipped.
+// its directories are opened one by one from the target and a symbolic link
+// among them is never followed (the file is skipped), even one that takes a
+// directory's place meanwhile. A new file gets its name only when complete.
 void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start = 0);
 
 // Decodes and drops size bytes, reporting the file as "Skipping" under path

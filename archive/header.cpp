@@ -218,7 +218,11 @@ const char* read_text_line(FILE* f, const char* archive_name) {
 
 void write_header(FILE* archive, const char* archive_name, ByteString& header_list, ByteString& path_list,
                   FileList& list) {
-  fprintf(archive, "zorvel -%d\r\n%s\x1a", compression_level, header_list.c_str());
+  // Checked before the rewind below, which would clear the error flag.
+  if (fprintf(archive, "zorvel -%d\r\n%s\x1a", compression_level, header_list.c_str()) < 0 || fflush(archive) != 0) {
+    perror(archive_name);
+    throw_message(nullptr);
+  }
   int n = 0;
   for (const char* p = path_list.c_str(); *p; p++) n += *p == '\n';
   printf("Creating archive %s with %d file(s)...\n", archive_name, n);

@@ -1,7 +1,5 @@
 #include "archive/program.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 #include <string>
@@ -43,43 +41,15 @@ const char kUsage[] =
     "To view contents: more < archive.zorvel\n"
     "\n";
 
-// The archive being created: written under a temporary name beside it and
-// renamed over the archive name only when complete, so that a stop never
-// destroys an existing archive nor leaves a partial one.
-class PendingArchive {
- public:
-  ~PendingArchive() {
-    if (file) {
-      remove_on_signal(nullptr);
-      fclose(file);
-      unlink(temp_path.c_str());
-    }
-  }
-  // Null (errno set) where creating the archive itself would fail: a
-  // rename would replace a directory's name or a write-protected file.
-  FILE* create(const char* name) {
-    if (!can_replace(name)) return nullptr;
-    file = create_temp_beside(name, temp_path);
-    if (file) remove_on_signal(temp_path.c_str());
-    return file;
-  }
-  // After the final flush: a checked close and the rename.
-  bool commit(const char* name) {
-    bool ok = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
-    ok = fclose(file) == 0 && ok;
-    file = nullptr;
-    if (ok) ok = replace_file(temp_path.c_str(), name);
-    int saved = errno;
-    remove_on_signal(nullptr);
-    if (!ok) unlink(temp_path.c_str());
-    errno = saved;
-    return ok;
-  }
-
- private:
-  FILE* file = nullptr;
-  std::string temp_path;
-};
+// Stops the run when a write to the archive failed: the archive is then
+// never renamed over its name.
+void check_archive_written(FILE* archive, const std::string& name) {
+  bool flushed = fflush(archive) == 0;
+  if (flushed && !ferror(archive)) return;
+  if (flushed) errno = EIO;  // an earlier write failed; its errno is gone
+  perror(name.c_str());
+  throw_message(nullptr);
+}
 
 // The ending .zorvel in any letter case, after at least one character.
 bool names_an_archive(const std::string& name) {
@@ -134,7 +104,10 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
   }
 
   FileList list;
-  PendingArchive pending;
+  // The archive being created: written under a temporary name beside it and
+  // renamed over the archive name only when complete, so that a stop never
+  // destroys an existing archive nor leaves a partial one.
+  PendingFile pending;
   FILE* archive = nullptr;
   if (mode == CoderMode::compress) {
     CollectedFiles files;
@@ -144,7 +117,9 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
     for (size_t i = 0; i < args.size(); i++)
       n += collect_argument(files, args[i].c_str(), !(i == 0 && args.size() > 1), archive_name.c_str());
     if (n == 0) throw_message("Nothing to compress\n");
-    archive = pending.create(archive_name.c_str());
+    // Where creating the archive itself would fail (a directory's name, a
+    // write-protected file), so does creating it beside.
+    if (can_replace(archive_name.c_str())) archive = pending.create(nullptr, archive_name.c_str());
     if (!archive) {
       perror(archive_name.c_str());
       throw_message(nullptr);
@@ -167,10 +142,11 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
     for (int i = 0; i < list.n; i++) {
       printf("\n%d/%d  Filename: %s (%ld bytes)\n", i + 1, list.n, list.name(i), long(list.sizes[i]));
       compress_file(list.name(i), list.sizes[i], coder);
+      check_archive_written(archive, archive_name);
     }
     coder.flush();
     printf("\nTotal %ld bytes compressed to %ld bytes.\n", total, coder.archive_size());
-    if (!pending.commit(archive_name.c_str())) {
+    if (!pending.commit(true)) {
       perror(archive_name.c_str());
       throw_message(nullptr);
     }
@@ -201,7 +177,7 @@ int zorvel_main(int argc, char** argv) {
   // leave at once, so that when both streams share one file or pipe every
   // message stands after the lines printed before it.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  remove_on_signal(nullptr);  // installs the handlers before any file is made
+  install_signal_cleanup();
   set_progress_display(is_terminal(stdout));
   std::vector<std::string> raw(argv + 1, argv + argc);
   std::vector<std::string> args = expand_wildcards(raw);

@@ -4,6 +4,7 @@
 
 #include "blocks/cd_transform.h"
 #include "blocks/exe_transform.h"
+#include "blocks/extract_sink.h"
 #include "blocks/rgb_transform.h"
 
 namespace {
@@ -95,7 +96,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
         if ((p & 0xFFF) == 0) show_progress(p, total);
         int c = next_byte(coder);
         if (mode == ExtractMode::write) {
-          putc(c, out);
+          put_extracted(c, out);
         } else if (mode == ExtractMode::compare) {
           // Only the first difference counts; once it is found the rest of
           // the sequence is decoded without reading the file.

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/openat2.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,22 +49,17 @@ bool list_directory(const char* path, std::vector<std::string>& names) {
 
 bool create_directory(const char* path) { return mkdir(path, 0777) == 0; }
 
-FILE* create_new_file(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  return f;
-}
+namespace {
 
-FILE* open_regular_file(const char* path, bool& exists) {
-  struct stat st;
-  exists = lstat(path, &st) == 0;
-  if (!exists || !S_ISREG(st.st_mode)) return nullptr;
-  // O_NONBLOCK: should the path turn into a FIFO meanwhile, opening must not wait.
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// A stream on fd, opened with O_NONBLOCK (should the name have turned into a
+// FIFO, opening must not wait), when it is a regular file; fd is closed
+// otherwise, and not_regular tells why.
+FILE* regular_file_stream(int fd, bool& not_regular) {
+  not_regular = false;
   if (fd < 0) return nullptr;
+  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    not_regular = true;
     close(fd);
     return nullptr;
   }
@@ -71,20 +69,10 @@ FILE* open_regular_file(const char* path, bool& exists) {
   return f;
 }
 
-FILE* create_temp_beside(const char* target, std::string& temp_path) {
-  temp_path = std::string(target) + ".tmpXXXXXX";
-  int fd = mkstemp(temp_path.data());
-  if (fd < 0) return nullptr;
-  // mkstemp gives 0600; the archive gets the mode of any new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE* f = fdopen(fd, "wb+");
-  if (!f) {
-    close(fd);
-    unlink(temp_path.c_str());
-  }
-  return f;
+}  // namespace
+
+FILE* open_input_file(const char* path, bool& not_regular) {
+  return regular_file_stream(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), not_regular);
 }
 
 bool can_replace(const char* path) {
@@ -96,8 +84,6 @@ bool can_replace(const char* path) {
   }
   return access(path, W_OK) == 0;
 }
-
-bool replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 std::string real_directory_name(const char* path) {
   char* real = realpath(path, nullptr);
@@ -137,25 +123,272 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& args) 
 
 namespace {
 
-char pending_path[PATH_MAX + 1];
-volatile sig_atomic_t pending_set = 0;
+// The files that the cleanup signals remove: a slot is filled before the
+// file exists and emptied after it is renamed or removed, with the signals
+// blocked, so a handler never sees half a slot.
+struct PendingSlot {
+  volatile sig_atomic_t set = 0;
+  int dir_fd = AT_FDCWD;
+  char name[PATH_MAX + 1];
+};
+PendingSlot pending_slots[2];
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGPIPE};
+
+sigset_t cleanup_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals) sigaddset(&set, sig);
+  return set;
+}
 
 void remove_pending_and_die(int sig) {
-  if (pending_set) unlink(pending_path);
+  for (PendingSlot& slot : pending_slots)
+    if (slot.set) unlinkat(slot.dir_fd, slot.name, 0);
   signal(sig, SIG_DFL);
-  raise(sig);
+  raise(sig);  // delivered, by the default action, once the handler returns
+}
+
+// Blocks the cleanup signals for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &saved);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+ private:
+  sigset_t saved;
+};
+
+bool hold_slot(int dir_fd, const std::string& name) {
+  if (name.size() > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (PendingSlot& slot : pending_slots)
+    if (!slot.set) {
+      slot.dir_fd = dir_fd;
+      std::memcpy(slot.name, name.c_str(), name.size() + 1);
+      slot.set = 1;
+      return true;
+    }
+  errno = EMFILE;
+  return false;
+}
+
+void release_slot(int dir_fd, const std::string& name) {
+  for (PendingSlot& slot : pending_slots)
+    if (slot.set && slot.dir_fd == dir_fd && name == slot.name) slot.set = 0;
+}
+
+// Opens name, one component, inside dir_fd without following a symbolic
+// link: openat2 confines the lookup to the directory where the kernel has
+// it, openat with O_NOFOLLOW does the same for one component elsewhere.
+int open_beneath(int dir_fd, const char* name, int flags) {
+  if (std::strchr(name, '/') || std::strcmp(name, "..") == 0 || *name == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+#ifdef SYS_openat2
+  static bool have_openat2 = true;
+  if (have_openat2) {
+    open_how how{};
+    how.flags = unsigned(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+    if (errno == ENOSYS) have_openat2 = false;
+  }
+#endif
+  return openat(dir_fd, name, flags);
+}
+
+// A name for the temporary file beside `name` (a path or one component):
+// name.tmpXXXXXX, or zorvel.tmpXXXXXX in the same directory when that would
+// be longer than a file name may be.
+std::string temporary_name(const std::string& name) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
+  std::string suffix = ".tmp";
+  for (unsigned char r : random) suffix += kDigits[r % 62];
+  size_t slash = name.rfind('/');
+  size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+  if (name.size() - leaf + suffix.size() > NAME_MAX) return name.substr(0, leaf) + "zorvel" + suffix;
+  return name + suffix;
+}
+
+// Gives the file its final name unless something has that name: renameat2
+// with RENAME_NOREPLACE, or where the file system lacks it a hard link,
+// which never replaces either.
+bool rename_no_replace(int dir_fd, const char* from, const char* to) {
+  if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (linkat(dir_fd, from, dir_fd, to, 0) != 0) return false;
+  unlinkat(dir_fd, from, 0);
+  return true;
 }
 
 }  // namespace
 
-void remove_on_signal(const char* path) {
+void install_signal_cleanup() {
   static bool installed = false;
-  if (!installed) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_and_die);
-    installed = true;
+  if (installed) return;
+  installed = true;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_die;
+    action.sa_mask = cleanup_signal_set();  // one handler at a time
+    sigaction(sig, &action, nullptr);
   }
-  pending_set = 0;
-  if (!path || std::strlen(path) > PATH_MAX) return;
-  std::strcpy(pending_path, path);
-  pending_set = 1;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// O_PATH: the walk needs only search permission on a directory, as a lookup
+// through a path does.
+bool Directory::open(const char* path) {
+  int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  *this = Directory();
+  fd_ = fd;
+  return true;
+}
+
+bool Directory::open_inside(const Directory& parent, const char* name) {
+  int fd = open_beneath(parent.fd_, name, O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    // A symbolic link reads as ELOOP or, for O_PATH without openat2, as
+    // ENOTDIR: both mean that the walk must not go on.
+    return false;
+  }
+  *this = Directory();
+  fd_ = fd;
+  return true;
+}
+
+PathKind Directory::kind(const char* name) const {
+  struct stat st;
+  if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return PathKind::missing;
+  if (S_ISREG(st.st_mode)) return PathKind::regular;
+  if (S_ISDIR(st.st_mode)) return PathKind::directory;
+  return PathKind::other;
+}
+
+bool Directory::is_link(const char* name) const {
+  struct stat st;
+  return fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool Directory::make(const char* name) const { return mkdirat(fd_, name, 0777) == 0; }
+
+FILE* Directory::open_regular(const char* name, bool& exists) const {
+  struct stat st;
+  exists = fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists || !S_ISREG(st.st_mode)) return nullptr;
+  bool not_regular;
+  return regular_file_stream(open_beneath(fd_, name, O_RDONLY | O_NONBLOCK), not_regular);
+}
+
+FILE* PendingFile::create(const Directory* dir, const char* name) {
+  discard();
+  dir_fd_ = dir ? dir->fd() : AT_FDCWD;
+  name_ = name;
+  // A name the file system cannot hold fails here, not at the rename.
+  size_t slash = name_.rfind('/');
+  if (name_.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 100; attempt++) {
+    temp_ = temporary_name(name_);
+    int fd;
+    {
+      // The slot is filled before the file exists, so no signal between the
+      // two leaves it behind.
+      SignalsHeld held;
+      if (!hold_slot(dir_fd_, temp_)) return nullptr;
+      fd = openat(dir_fd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) release_slot(dir_fd_, temp_);
+    }
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    file_ = fdopen(fd, "wb+");
+    if (!file_) {
+      int saved = errno;
+      close(fd);
+      unlinkat(dir_fd_, temp_.c_str(), 0);
+      SignalsHeld held;
+      release_slot(dir_fd_, temp_);
+      errno = saved;
+    }
+    return file_;
+  }
+  return nullptr;
+}
+
+bool PendingFile::commit(bool replace) {
+  if (!file_) {
+    errno = EBADF;
+    return false;
+  }
+  // A write that failed earlier left only the error flag: EIO then.
+  int error = 0;
+  if (fflush(file_) != 0)
+    error = errno;
+  else if (ferror(file_))
+    error = EIO;
+  else if (replace && fsync(fileno(file_)) != 0)  // what it replaces must not be lost by a crash
+    error = errno;
+  if (fclose(file_) != 0 && error == 0) error = errno;
+  file_ = nullptr;
+  if (error == 0) {
+    SignalsHeld held;
+    bool renamed = replace ? renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) == 0
+                           : rename_no_replace(dir_fd_, temp_.c_str(), name_.c_str());
+    if (renamed) {
+      release_slot(dir_fd_, temp_);
+      return true;
+    }
+    error = errno;
+  }
+  unlinkat(dir_fd_, temp_.c_str(), 0);
+  {
+    SignalsHeld held;
+    release_slot(dir_fd_, temp_);
+  }
+  errno = error;
+  return false;
+}
+
+void PendingFile::discard() {
+  if (!file_) return;
+  int saved = errno;
+  fclose(file_);
+  file_ = nullptr;
+  unlinkat(dir_fd_, temp_.c_str(), 0);
+  {
+    SignalsHeld held;
+    release_slot(dir_fd_, temp_);
+  }
+  errno = saved;
 }

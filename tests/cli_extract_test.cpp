@@ -2,7 +2,12 @@
 // with existing files (never overwritten), names that would lead out of the
 // target, links and failed writes.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "tests/program_runner.h"
 
@@ -185,72 +190,136 @@ TEST(Extraction, LinksDirectoriesAndUnwritablePathsAreSkippedWithTheirReason) {
   }
 }
 
-TEST(Extraction, WriteFailureRemovesThePartialFile) {
+TEST(Extraction, WriteFailureStopsAtOnceAndRemovesThePartialFile) {
   TempDir t;
   std::string big(300000, 'z');
   write_file(t / "arc.zorvel", level0_archive({{"small", "s"}, {"big", big}}));
   RunOptions small_disk;
   small_disk.file_size_limit = 100000;
+  small_disk.terminal_out = true;  // where the progress is shown
   RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"}, small_disk);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "out/big: File too large")) << r.err;
   EXPECT_EQ(read_file(t / "out/small"), "s");
-  EXPECT_FALSE(fs::exists(t / "out/big"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "out"), fs::directory_iterator()), 1);
+  // The failed write stops the file where it happened (at a third of it):
+  // no progress figure of its second half was shown.
+  size_t last = r.raw_out.rfind('%');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(std::stod(r.raw_out.substr(last - 6, 6)), 40.0) << r.raw_out.substr(last - 6, 7);
 }
 
-}  // namespace
-
-namespace {
-
-// Starts zorvel in dir and ends it with SIGTERM as soon as `started` (a file
-// it creates) exists; returns the signal that ended it (0 when it exited by
-// itself first).
-template <class Started>
-int interrupted_run(const std::string& dir, const std::vector<std::string>& args, Started started) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv{const_cast<char*>(ZORVEL_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZORVEL_BIN, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  for (int i = 0; i < 6000 && !started(); i++) {
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) return 0;
-    usleep(10000);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, &wstatus, 0);
-  return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+// Pseudo-random bytes, which level 1 codes at some ten KB per second.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& ch : s) ch = char((x = x * 1103515245u + 12345u) >> 24);
+  return s;
 }
 
+// Temporary files of the output directory (name.tmpXXXXXX).
+int temporaries_in(const std::string& dir) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().find(".tmp") != std::string::npos;
+  return n;
+}
+
+// A directory of the stored names swapped for a link to outside the target,
+// back and forth, all through an extraction of a tree (the way a local user
+// who can write into the target would try it): no file is ever written
+// outside, whatever the race hits; each file is extracted whole or skipped.
+TEST(Extraction, DirectoriesSwappedForLinksNeverLeadOutside) {
+  TempDir t;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 600; i++) {
+    files.push_back({"d/f" + std::to_string(i), "data " + std::to_string(i)});
+    files.push_back({"d/sub/g" + std::to_string(i), "more " + std::to_string(i)});
+  }
+  write_file(t / "arc.zorvel", level0_archive(files));
+  fs::create_directories(t / "outside");
+  fs::create_directories(t / "out/d/sub");
+  fs::create_directory_symlink("../outside", t / "out/dlink");
+  fs::create_directory_symlink("../../outside", t / "out/d/sublink");
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  std::thread racer([&] {
+    const std::string d = t / "out/d", dlink = t / "out/dlink";
+    for (long i = 0; i < 5000000 && !done; i++) {
+      // Either swap puts a link where a directory of the names was.
+      bool top = i % 2 == 0;
+      std::string a = top ? d : t / "out/d/sub", b = top ? dlink : t / "out/d/sublink";
+      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps++;
+    }
+  });
+  RunResult r = run_zorvel(t.path(), {"arc.zorvel", "out"});
+  done = true;
+  racer.join();
+  EXPECT_GT(swaps.load(), 1000);
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+  EXPECT_TRUE(fs::is_empty(t / "outside")) << std::distance(fs::directory_iterator(t / "outside"), fs::directory_iterator());
+  int extracted = 0;
+  for (auto& e : fs::recursive_directory_iterator(t / "out")) {
+    if (!fs::is_regular_file(fs::symlink_status(e.path()))) continue;
+    std::string name = e.path().filename().string();
+    ASSERT_TRUE(name[0] == 'f' || name[0] == 'g') << e.path();
+    EXPECT_EQ(read_file(e.path()), (name[0] == 'f' ? "data " : "more ") + name.substr(1)) << e.path();
+    extracted++;
+  }
+  int skipped = 0;
+  for (size_t p = 0; (p = r.out.find("\nSkipping ", p)) != std::string::npos; p++) skipped++;
+  EXPECT_EQ(extracted + skipped, 1200) << r.out;
+  EXPECT_GT(extracted, 0);
+}
+
+// Something that takes the final name while the file is being extracted is
+// never replaced: the extracted copy is dropped and the run reports it.
+TEST(Extraction, FileThatAppearsMeanwhileIsKept) {
+  TempDir t;
+  write_file(t / "in/ls", noise(60000));
+  ASSERT_EQ(run_zorvel(t / "in", {"-1", "../arc", "ls"}).status, 0);
+  fs::create_directory(t / "out");
+  RunningZorvel run = start_zorvel(t.path(), {"arc.zorvel", "out"});
+  for (int i = 0; i < 6000 && temporaries_in(t / "out") == 0; i++) usleep(5000);
+  write_file(t / "out/ls", "mine");
+  RunResult r = finish_zorvel(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "out/ls: appeared while it was extracted; kept as it is\n");
+  EXPECT_TRUE(contains(r.out, "Extracting out/ls 60000 -> not written\n")) << r.out;
+  EXPECT_EQ(read_file(t / "out/ls"), "mine");
+  EXPECT_EQ(temporaries_in(t / "out"), 0);
+}
+
+// Every signal that ends the process while it writes: the archive being
+// written and the file being extracted live under temporary names, which
+// the handlers remove; even SIGKILL, which no handler sees, leaves the old
+// archive and no part-written file under a final name.
 TEST(Interrupted, NoPartialArchiveOrOutputStays) {
   TempDir t;
-  // 200 KB of pseudo-random bytes: level 1 codes them in seconds.
-  std::string noise(200000, '\0');
-  uint32_t x = 12345;
-  for (char& ch : noise) ch = char((x = x * 1103515245u + 12345u) >> 24);
-  write_file(t / "in/ls", noise);
-  write_file(t / "in/ls.zorvel", "the old archive");
-  // The signal comes while level 1 works on the file.
-  auto temp_exists = [&] {
-    for (auto& e : fs::directory_iterator(t / "in"))
-      if (e.path().filename().string().rfind("ls.zorvel.tmp", 0) == 0) return true;
-    return false;
-  };
-  EXPECT_EQ(interrupted_run(t / "in", {"-1", "ls"}, temp_exists), SIGTERM);
-  EXPECT_EQ(read_file(t / "in/ls.zorvel"), "the old archive");
-  EXPECT_EQ(std::distance(fs::directory_iterator(t / "in"), fs::directory_iterator()), 2);
+  write_file(t / "in/ls", noise(200000));
   ASSERT_EQ(run_zorvel(t / "in", {"-1", "../arc", "ls"}).status, 0);
-  EXPECT_EQ(interrupted_run(t.path(), {"arc.zorvel", "out"}, [&] { return fs::exists(t / "out/ls"); }), SIGTERM);
-  EXPECT_TRUE(fs::is_directory(t / "out"));
-  EXPECT_FALSE(fs::exists(t / "out/ls"));
+  write_file(t / "in/ls.zorvel", "the old archive");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGPIPE, SIGKILL}) {
+    // The signal comes while level 1 works on the file.
+    RunningZorvel c = start_zorvel(t / "in", {"-1", "ls"});
+    for (int i = 0; i < 6000 && temporaries_in(t / "in") == 0; i++) usleep(5000);
+    kill(c.pid, sig);
+    int ended_by = 0;
+    finish_zorvel(c, &ended_by);
+    EXPECT_EQ(ended_by, sig) << strsignal(sig);
+    EXPECT_EQ(read_file(t / "in/ls.zorvel"), "the old archive") << strsignal(sig);
+    EXPECT_EQ(temporaries_in(t / "in"), sig == SIGKILL ? 1 : 0) << strsignal(sig);
+
+    RunningZorvel x = start_zorvel(t.path(), {"arc.zorvel", "out"});
+    for (int i = 0; i < 6000 && !(fs::exists(t / "out") && temporaries_in(t / "out") > 0); i++) usleep(5000);
+    kill(x.pid, sig);
+    finish_zorvel(x, &ended_by);
+    EXPECT_EQ(ended_by, sig) << strsignal(sig);
+    EXPECT_FALSE(fs::exists(t / "out/ls")) << strsignal(sig);
+    EXPECT_EQ(temporaries_in(t / "out"), sig == SIGKILL ? 1 : 0) << strsignal(sig);
+    fs::remove_all(t / "out");
+    for (auto& e : fs::directory_iterator(t / "in"))
+      if (e.path().filename() != "ls" && e.path().filename() != "ls.zorvel") fs::remove(e.path());
+  }
 }
 
 }  // namespace

@@ -182,22 +182,44 @@ TEST(ExitStatus, ArchiveThatCannotBeOpenedOrCreated) {
   EXPECT_TRUE(contains(c.err, "no/such/dir/arc.zorvel: No such file or directory"));
 }
 
+// A write of the archive that fails anywhere (in the header, in the coded
+// stream, at the final flush) stops the run with status 2 and keeps the old
+// archive; nothing is left behind. (The limit holds for the messages too:
+// the long directory name makes the header longer than they are.)
 TEST(Compression, WriteFailureKeepsTheOldArchive) {
   TempDir t;
-  std::string big(200000, 'x');
-  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7919 >> 3);
-  write_file(t / "big", big);
-  write_file(t / "big.zorvel", "the old archive");
-  RunOptions small_disk;
-  small_disk.file_size_limit = 50000;
-  RunResult r = run_zorvel(t.path(), {"-0", "big"}, small_disk);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "big.zorvel: File too large")) << r.err;
-  EXPECT_FALSE(contains(r.out, "Time "));
-  EXPECT_EQ(read_file(t / "big.zorvel"), "the old archive");
-  int entries = 0;
-  for (auto& e : fs::directory_iterator(t.path())) entries += !e.path().filename().string().empty();
-  EXPECT_EQ(entries, 2);  // no temporary file left behind
+  // Directories named so that every header is longer than the messages.
+  const std::string data = "data-in-a-directory-whose-name-makes-the-header-long";
+  const std::string empty = "empty-in-a-directory-whose-name-makes-the-header-long";
+  write_file(t / (data + "/f"), read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 20000));
+  write_file(t / (empty + "/f"), "");
+  ASSERT_EQ(run_zorvel(t.path(), {"-1", "arc", data}).status, 0);
+  long full_size = long(fs::file_size(t / "arc.zorvel"));
+  struct Case {
+    int level;
+    const std::string& input;
+    long limit;
+  };
+  const Case cases[] = {
+      {0, empty, 40},                 // the header alone, nothing written after it
+      {0, data, 10000},               // inside the stored data
+      {1, data, 40},                  // inside the header
+      {1, data, full_size / 2},       // inside the coded stream
+      {1, data, full_size - 1},       // the last byte, written by the final flush
+  };
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.level) + " " + c.input.substr(0, 5) + " " + std::to_string(c.limit);
+    write_file(t / "arc.zorvel", "the old archive");
+    RunOptions small_disk;
+    small_disk.file_size_limit = c.limit;
+    RunResult r = run_zorvel(t.path(), {"-" + std::to_string(c.level), "arc", c.input}, small_disk);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.err, "arc.zorvel: File too large\n") << what;
+    EXPECT_FALSE(contains(r.out, "Time ")) << what;
+    EXPECT_EQ(read_file(t / "arc.zorvel"), "the old archive") << what;
+    // No temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 3) << what;
+  }
 }
 
 TEST(ExitStatus, OutOfMemoryIsAFatalStop) {
@@ -427,6 +449,56 @@ TEST(Compression, InputShorterThanListedIsCompletedAndReported) {
   RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(read_file(t / "out/online"), content + std::string(size_t(listed) - content.size(), '\xff'));
+}
+
+// An input that changes between the walk and its turn: one that grew is
+// stored with its listed size and reported (status 1); one that became a
+// FIFO stops the run at once (status 2) instead of waiting for a writer.
+TEST(Compression, InputThatChangesAfterTheWalk) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"grew", [](const std::string& p) { std::ofstream(p, std::ios::app) << "def"; }, 1,
+       "late: file grew while it was compressed; only its first 3 bytes are stored\n"},
+      {"fifo",
+       [](const std::string& p) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0644);
+       },
+       2, "late: no longer a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    std::string noise(60000, '\0');
+    uint32_t seed = 12345;
+    for (char& ch : noise) ch = char((seed = seed * 1103515245u + 12345u) >> 24);
+    write_file(t / "slow", noise);
+    write_file(t / "late", "abc");
+    // The first file takes long enough at level 1 for the change to come
+    // after the walk (the temporary archive exists) and before its turn.
+    RunningZorvel run = start_zorvel(t.path(), {"-1", "arc", "slow", "late"});
+    auto started = [&] {
+      for (auto& e : fs::directory_iterator(t.path()))
+        if (e.path().filename().string().rfind("arc.zorvel.tmp", 0) == 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 6000 && !started(); i++) usleep(5000);
+    c.change(t / "late");
+    RunResult r = finish_zorvel(run);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.status == 2) {
+      EXPECT_FALSE(fs::exists(t / "arc.zorvel")) << c.what;
+      continue;
+    }
+    RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(t / "out/late"), "abc");
+  }
 }
 
 }  // namespace

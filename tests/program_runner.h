@@ -93,20 +93,30 @@ inline void run_unprivileged(const TempDir& t, RunOptions& o) {
   fs::permissions(t.path(), fs::perms::all);
 }
 
-// Runs zorvel in dir with args. A run that takes over 120 s is killed, so a
+// A zorvel process started by start_zorvel, not yet waited for.
+struct RunningZorvel {
+  pid_t pid = -1;
+  std::string io_dir;  // its standard streams, outside every tree a test walks
+  int master = -1;     // the pseudo-terminal, when it runs on one
+  RunOptions opt;
+};
+
+// Starts zorvel in dir with args. A run that takes over 120 s is killed, so a
 // hang shows as a failure, not as a stuck suite.
-inline RunResult run_zorvel(const std::string& dir, const std::vector<std::string>& args,
-                            const RunOptions& opt = {}) {
-  // Kept beside dir, not in it, so that a run over "." never sees them.
-  std::string out_path = dir + ".stdout", err_path = dir + ".stderr", in_path = dir + ".stdin";
+inline RunningZorvel start_zorvel(const std::string& dir, const std::vector<std::string>& args,
+                                  const RunOptions& opt = {}) {
+  RunningZorvel run;
+  run.opt = opt;
+  std::string tmpl = (fs::temp_directory_path() / "zorvel-run-XXXXXX").string();
+  run.io_dir = mkdtemp(tmpl.data());
+  std::string out_path = run.io_dir + "/stdout", err_path = run.io_dir + "/stderr", in_path = run.io_dir + "/stdin";
   std::ofstream(in_path, std::ios::binary) << opt.input;
   bool on_terminal = opt.terminal_in || opt.terminal_out;
-  int master = -1;
   pid_t pid;
   if (on_terminal) {
     termios raw{};
     cfmakeraw(&raw);
-    pid = forkpty(&master, nullptr, &raw, nullptr);
+    pid = forkpty(&run.master, nullptr, &raw, nullptr);
   } else {
     pid = fork();
   }
@@ -137,8 +147,17 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
     execv(opt.bin.c_str(), argv.data());
     _exit(127);
   }
+  run.pid = pid;
+  return run;
+}
+
+// Waits for a started run to end; `signal` is the signal that ended it, 0
+// when it exited.
+inline RunResult finish_zorvel(const RunningZorvel& run, int* signal = nullptr) {
+  const RunOptions& opt = run.opt;
+  int master = run.master;
   RunResult r;
-  if (on_terminal) {
+  if (master >= 0) {
     if (opt.terminal_in) {
       ssize_t typed = write(master, opt.input.data(), opt.input.size());
       (void)typed;
@@ -150,15 +169,21 @@ inline RunResult run_zorvel(const std::string& dir, const std::vector<std::strin
     close(master);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  waitpid(run.pid, &wstatus, 0);
+  if (signal) *signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.raw_out = opt.terminal_out ? r.terminal : read_file(out_path);
+  r.raw_out = opt.terminal_out ? r.terminal : read_file(run.io_dir + "/stdout");
   r.out = without_progress(r.raw_out);
-  r.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  fs::remove(in_path);
+  r.err = read_file(run.io_dir + "/stderr");
+  std::error_code ec;
+  fs::remove_all(run.io_dir, ec);
   return r;
+}
+
+// Runs zorvel in dir with args and waits for it.
+inline RunResult run_zorvel(const std::string& dir, const std::vector<std::string>& args,
+                            const RunOptions& opt = {}) {
+  return finish_zorvel(start_zorvel(dir, args, opt));
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
