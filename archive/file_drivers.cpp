@@ -68,11 +68,12 @@ void print_result(ExtractMode mode, int diff, FILE* existing) {
 
 }  // namespace
 
-void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why) {
+void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why, bool last_file) {
   fflush(stdout);
   fprintf(stderr, "%s: not extracted: %s\n", printable_name(path).c_str(), why.c_str());
   printf("Skipping %s %ld -> ", printable_name(path).c_str(), long(size));
   decompress_blocks(nullptr, size, coder, ExtractMode::skip, 0, 0, 0);
+  if (last_file) check_stream_end(coder);
   print_result(ExtractMode::skip, 0, nullptr);
   note_incomplete();
 }
@@ -161,11 +162,11 @@ bool walk_to_file(const std::string& path, size_t name_start, Directory& dir, st
 
 }  // namespace
 
-void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start) {
+void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start, bool last_file) {
   Directory dir;
   std::string leaf, problem;
   if (!walk_to_file(path, name_start, dir, leaf, problem)) {
-    skip_file(path, size, coder, problem);
+    skip_file(path, size, coder, problem, last_file);
     return;
   }
   bool exists = false;
@@ -173,12 +174,13 @@ void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t nam
   if (existing) {
     printf("Comparing %s %ld -> ", path, long(size));
     int diff = decompress_blocks(existing, size, coder, ExtractMode::compare, 0, 0, 0);
+    if (last_file) check_stream_end(coder);
     print_result(ExtractMode::compare, diff, existing);
     fclose(existing);
     return;
   }
   if (exists) {
-    skip_file(path, size, coder, existing_path_problem(path, errno));
+    skip_file(path, size, coder, existing_path_problem(path, errno), last_file);
     return;
   }
   // Written under a temporary name beside the final one, which it gets only
@@ -186,7 +188,7 @@ void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t nam
   PendingFile pending;
   FILE* out = pending.create(&dir, leaf.c_str());
   if (!out) {
-    skip_file(path, size, coder, strerror(errno));
+    skip_file(path, size, coder, strerror(errno), last_file);
     return;
   }
   printf("Extracting %s %ld -> ", path, long(size));
@@ -197,6 +199,9 @@ void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t nam
     fprintf(stderr, "%s: %s\n", path, strerror(e.error));
     throw_message(nullptr);
   }
+  // The end of the stream is checked before the last file gets its name, so
+  // that a damaged end never leaves it looking complete.
+  if (last_file) check_stream_end(coder);
   if (!pending.commit(false)) {
     if (errno == EEXIST) {
       // Something of that name appeared meanwhile: it is never replaced.

@@ -155,16 +155,21 @@ void run(std::vector<std::string>& args, bool& pause_when_done) {
     for (int i = 0; i < list.n; i++) {
       bool safe;
       std::string path = prefix + output_name(list.name(i), safe);
-      if (safe)
-        extract_file(path.c_str(), list.sizes[i], coder, prefix.size());
-      else
-        skip_file(path.c_str(), list.sizes[i], coder, unsafe_name_problem(list.name(i)));
+      bool last = i == list.n - 1;
+      try {
+        if (safe)
+          extract_file(path.c_str(), list.sizes[i], coder, prefix.size(), last);
+        else
+          skip_file(path.c_str(), list.sizes[i], coder, unsafe_name_problem(list.name(i)), last);
+      } catch (const StreamDamage& e) {
+        // The file in hand is gone; the ones before it decoded from the same
+        // stream, which holds no checksum that could clear them.
+        fflush(stdout);
+        fprintf(stderr, "%s\n", e.msg);
+        if (i > 0) fprintf(stderr, "The %d file(s) extracted before it may be wrong: the archive has no checksum\n", i);
+        throw_message(nullptr);
+      }
     }
-    // A complete stream ends exactly where the archive ends: the decoder has
-    // then read 3 bytes past it (level 0: none). Anything else is damage that
-    // the files above may carry.
-    bool at_end = compression_level > 0 ? coder.bytes_past_end() == 3 : getc(archive) == EOF;
-    if (!at_end && list.n > 0) throw_message("Archive damaged: the coded stream does not end where the archive ends");
     fclose(archive);
   }
   resource_monitor.report();

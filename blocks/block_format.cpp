@@ -13,29 +13,56 @@ void compress_u32(ArithmeticCoder& coder, int x) {
   for (int s = 24; s >= 0; s -= 8) coder.compress_byte(x >> s);
 }
 
-// One byte of a sequence being extracted. A complete stream is read exactly 3
-// bytes past the end of the archive (the flush writes one byte of the four the
-// decoder holds); more, or the end of a level-0 archive, means it is cut short.
-int next_byte(ArithmeticCoder& coder) {
-  int c = coder.decompress_byte();
-  if (c < 0 || coder.bytes_past_end() > 3) throw_message("Archive truncated: the coded stream ends early");
-  return c;
+// At level 0 the end of the archive inside a block means bytes are missing.
+// Above it a stream that needs more bytes than the archive holds may as well
+// have been changed earlier, making the decoder read a wrong path: the stream
+// cannot tell the two apart.
+const char kTruncated[] = "Archive truncated: the coded stream ends early";
+const char kOverrun[] = "Archive truncated or damaged: the coded stream needs more bytes than the archive holds";
+
+[[noreturn]] void stream_damage(const char* msg) {
+  StreamDamage e;
+  e.msg = msg;
+  throw e;
 }
 
 U32 next_u32(ArithmeticCoder& coder) {
   U32 x = 0;
   for (int i = 0; i < 4; i++) {
-    U32 b = U32(next_byte(coder));
+    U32 b = U32(read_block_byte(coder));
     x = x << 8 | b;
   }
   return x;
 }
 
-[[noreturn]] void damaged_length() { throw_message("Archive damaged: a block runs past the end of its file"); }
+[[noreturn]] void damaged_length() { stream_damage("Archive damaged: a block runs past the end of its file"); }
 
 }  // namespace
 
 long segment_input_shortfall = 0;
+
+int read_block_byte(ArithmeticCoder& coder) {
+  int c = coder.decompress_byte();
+  if (coder.decoding()) {
+    if (c < 0) stream_damage(kTruncated);
+    if (coder.past_stream_end()) stream_damage(kOverrun);
+  }
+  return c;
+}
+
+void check_stream_end(ArithmeticCoder& coder) {
+  switch (coder.stream_end()) {
+    case ArithmeticCoder::StreamEnd::exact:
+      return;
+    case ArithmeticCoder::StreamEnd::bytes_missing:
+      stream_damage(kOverrun);
+    case ArithmeticCoder::StreamEnd::bytes_after:
+      stream_damage("Archive damaged: the coded stream does not end where the archive ends");
+    case ArithmeticCoder::StreamEnd::end_differs:
+      // A cut of the last bytes and a change of them look alike here.
+      stream_damage("Archive truncated or damaged: the coded stream does not end as the compressor ended it");
+  }
+}
 
 void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done, int rest, int info) {
   coder.compress_byte(type);
@@ -57,7 +84,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
   int result = 0;
   int sum = 0;
   while (sum < n) {
-    int type = next_byte(coder);
+    int type = read_block_byte(coder);
     U32 length = next_u32(coder);
     // The info is read only by the models, which follow the header themselves.
     if (block_has_info(type)) next_u32(coder);
@@ -71,7 +98,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
       if (length < 4 || length - 4 > remaining) damaged_length();
       dlen = decode_exe(coder, int(length), out, mode, result, done + sum, total);
     } else if (type == kCdBlock) {
-      if (depth >= kMaxBlockDepth) throw_message("Archive damaged: \"cd\" blocks nested too deep");
+      if (depth >= kMaxBlockDepth) stream_damage("Archive damaged: \"cd\" blocks nested too deep");
       // The transformed data are at most 2 bytes longer than what they restore.
       if (length > remaining + 2) damaged_length();
       FILE* tmp = tmpfile();
@@ -94,7 +121,7 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
       for (int j = 0; j < dlen; j++) {
         int p = done + sum + j;
         if ((p & 0xFFF) == 0) show_progress(p, total);
-        int c = next_byte(coder);
+        int c = read_block_byte(coder);
         if (mode == ExtractMode::write) {
           put_extracted(c, out);
         } else if (mode == ExtractMode::compare) {

@@ -23,12 +23,23 @@ void encode_block(int type, FILE* in, int len, ArithmeticCoder& coder, int done,
 // ended before its listed size); they are coded as 255 so that the sequence
 // still covers the listed size. The file driver resets it and reports it.
 extern long segment_input_shortfall;
+// What stops the run when the coded stream is found damaged or cut short;
+// files extracted before it may be wrong too, as the format has no checksum.
+struct StreamDamage : ZorvelError {};
 // Decodes a block sequence covering n bytes into, against or past out. Returns
 // 0, or in compare mode the 1-based position in the file of the first
 // difference. A damaged stream (a block longer than what remains, "cd" blocks
-// nested too deep, a stream that ends early) stops the run through
-// throw_message.
+// nested too deep, a stream that ends early) raises StreamDamage.
 int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode, int depth, int done, int total);
+// The next payload byte of a block being decoded, for every block decoder.
+// When extracting, it raises StreamDamage at the first byte that the archive
+// does not hold: at level 0 its end, above it a 4th byte from beyond the end
+// (see ArithmeticCoder::past_stream_end). In compress mode (the transform
+// check) it is the next byte of the coder's alternate input, or -1.
+int read_block_byte(ArithmeticCoder& coder);
+// After the last file: raises StreamDamage unless the coded stream ends
+// exactly there, as the compressor's flush left it.
+void check_stream_end(ArithmeticCoder& coder);
 // Prints the percentage of n in total, then backs over it; nothing while the
 // progress display is off.
 void show_progress(int n, int total);

@@ -60,13 +60,13 @@ void encode_exe(FILE* in, FILE* out, int len, int begin) {
 int decode_exe(ArithmeticCoder& coder, int len, FILE* out, ExtractMode mode, int& diff, int done, int total) {
   U32 begin = 0;
   for (int j = 0; j < 4; j++) {
-    int c = coder.decompress_byte();
+    int c = read_block_byte(coder);
     begin = begin << 8 | U32(c & 0xFF);
   }
   const int data_len = len - 4;
   U8 w[6] = {0, 0, 0, 0, 0, 0};
   for (int j = 0; j < 5 && j < data_len; j++) {
-    int c = coder.decompress_byte();
+    int c = read_block_byte(coder);
     w[4 - j] = U8(c);
   }
   // 64-bit step count: data_len + 5 must not wrap for a length near 2^31.
@@ -77,7 +77,7 @@ int decode_exe(ArithmeticCoder& coder, int len, FILE* out, ExtractMode mode, int
     w[2] = w[1];
     w[1] = w[0];
     if (i <= data_len) {
-      int c = coder.decompress_byte();
+      int c = read_block_byte(coder);
       w[0] = U8(c);
       if ((w[0] == 0x00 || w[0] == 0xFF) && is_branch(w[5], w[4]) && ((i - 6) >> 16) == ((i - 1) >> 16)) {
         U32 a = U32(w[3] ^ 0xB0) << 16 | U32(w[2] ^ 0xB0) << 8 | U32(w[1] ^ 0xB0) | U32(w[0]) << 24;

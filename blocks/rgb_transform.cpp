@@ -21,15 +21,15 @@ void rgb_transform_encode(FILE* in, FILE* out, int len) {
 int rgb_transform_decode(ArithmeticCoder& coder, int len, FILE* out, ExtractMode mode, int& diff) {
   int j = 0;
   for (int k = 0; k < len / 3; k++) {
-    int g = coder.decompress_byte();
-    int d1 = coder.decompress_byte();
-    int d2 = coder.decompress_byte();
+    int g = read_block_byte(coder);
+    int d1 = read_block_byte(coder);
+    int d2 = read_block_byte(coder);
     extract_byte((g - d2) & 0xFF, j++, out, mode, diff);
     extract_byte(g & 0xFF, j++, out, mode, diff);
     extract_byte((g - d1) & 0xFF, j++, out, mode, diff);
   }
   for (int r = 0; r < len % 3; r++) {
-    int c = coder.decompress_byte();
+    int c = read_block_byte(coder);
     extract_byte(c & 0xFF, j++, out, mode, diff);
   }
   return len;

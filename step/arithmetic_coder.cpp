@@ -125,3 +125,18 @@ int ArithmeticCoder::decompress_byte() {
 void ArithmeticCoder::flush() {
   if (mode == CoderMode::compress && compression_level > 0) putc(int(low >> 24), archive);
 }
+
+ArithmeticCoder::StreamEnd ArithmeticCoder::stream_end() {
+  if (compression_level == 0) return getc(archive) == EOF ? StreamEnd::exact : StreamEnd::bytes_after;
+  if (past_end > 3) return StreamEnd::bytes_missing;
+  // The top byte of code is the one after the last shifted out: the flush
+  // byte, followed by three from beyond the end.
+  bool flush_byte = code >> 24 == low >> 24;
+  if (flush_byte && past_end == 3) return StreamEnd::exact;
+  // The stream ends inside the archive: the flush byte is where it belongs,
+  // or the decoder never came near the end.
+  if (flush_byte || past_end == 0) return StreamEnd::bytes_after;
+  // The decoder reached the end but not with the flush byte: the last bytes
+  // were cut off or changed.
+  return StreamEnd::end_differs;
+}

@@ -96,9 +96,26 @@ class ArithmeticCoder {
   void set_alt_file(FILE* f) { alt_input = f; }
   long archive_size() const { return ftell(archive); }
   void flush();
+  bool decoding() const { return mode == CoderMode::decompress; }
   // Bytes the decoder took from beyond the end of the archive (read as 255).
-  // A complete stream needs exactly 3 of them.
+  // It reads 4 bytes at the start and one per shift, the encoder writes one
+  // per shift and the flush byte, so a complete stream needs exactly 3.
   long bytes_past_end() const { return past_end; }
+  // More than that: the archive holds fewer bytes than the stream being
+  // decoded, whatever comes next.
+  bool past_stream_end() const { return past_end > 3; }
+
+  // Where the decoder stands after the last block of the last file.
+  enum class StreamEnd {
+    exact,          // the stream ends here and the archive with it
+    bytes_missing,  // the archive ends before the stream does
+    bytes_after,    // the archive goes on after the stream's end
+    end_differs,    // the last byte is not the one the flush wrote
+  };
+  // The decoder's range follows the encoder's, so the flush byte (the top
+  // byte of low) is known and the stream must end right after it.
+  // At level 0 the archive must end after the last block.
+  StreamEnd stream_end();
 
  private:
   int next_archive_byte() {

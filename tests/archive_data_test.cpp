@@ -44,7 +44,7 @@ TEST(ArchiveData, EachArchiveEndsAsItsNameSays) {
       return v;
     }())) << name;
   }
-  EXPECT_GE(seen, 18);
+  EXPECT_GE(seen, 21);
 }
 
 }  // namespace

@@ -345,3 +345,66 @@ TEST(ArithmeticCoder, AlternateInputAtAModellingLevel) {
 }
 
 }  // namespace
+
+// A stream in which no bit is coded is the flush byte 0x00 alone: the end
+// check sees every other form of it.
+TEST(ArithmeticCoder, StreamEndOfAnEmptyStream) {
+  using End = ArithmeticCoder::StreamEnd;
+  struct Case {
+    Bytes archive;
+    End end;
+  };
+  const Case cases[] = {
+      {{0x00}, End::exact},
+      {{}, End::bytes_missing},
+      {{0x01}, End::end_differs},  // not the byte the flush writes
+      {{0x00, 0x00}, End::bytes_after},
+      {{0x00, 0xFF, 0xFF, 0xFF}, End::bytes_after},  // the bytes read beyond the end, but there
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, End::bytes_after},
+  };
+  compression_level = 1;
+  for (const Case& c : cases) {
+    FILE* f = std::tmpfile();
+    for (U8 b : c.archive) putc(b, f);
+    std::rewind(f);
+    ArithmeticCoder dec(CoderMode::decompress, f);
+    EXPECT_EQ(dec.stream_end(), c.end) << c.archive.size();
+    std::fclose(f);
+  }
+}
+
+// Where the decoder of a level-1 stream finds its end after decoding every
+// byte: bytes 0xFF added at the end decode exactly as the bytes read beyond
+// it do, so only the count tells them; a stream cut in the middle runs past
+// the end.
+TEST(ArithmeticCoder, StreamEndIsWhereTheFlushLeftIt) {
+  using End = ArithmeticCoder::StreamEnd;
+  start_run(1);
+  // Bytes the models cannot predict, so each one needs about a byte of stream.
+  Bytes text;
+  U32 x = 12345;
+  for (int i = 0; i < 400; i++) text.push_back(U8((x = x * 1103515245 + 12345) >> 24));
+  const Bytes coded = in_child([&] { return compress_stream(text); });
+  ASSERT_GT(coded.size(), 10u);
+  auto end_of = [&](const Bytes& archive) {
+    Bytes r = in_child([&] {
+      FILE* f = std::tmpfile();
+      for (U8 b : archive) putc(b, f);
+      std::rewind(f);
+      ArithmeticCoder dec(CoderMode::decompress, f);
+      for (size_t i = 0; i < text.size() && !dec.past_stream_end(); i++) dec.decompress_byte();
+      Bytes out = {U8(dec.past_stream_end() ? 9 : int(dec.stream_end()))};
+      std::fclose(f);
+      return out;
+    });
+    return r.empty() ? -1 : int(r[0]);
+  };
+  Bytes plus_one = coded, plus_four = coded;
+  plus_one.push_back(0xFF);
+  for (int i = 0; i < 4; i++) plus_four.push_back(0xFF);
+  EXPECT_EQ(end_of(coded), int(End::exact));
+  EXPECT_EQ(end_of(plus_one), int(End::bytes_after));
+  EXPECT_EQ(end_of(plus_four), int(End::bytes_after));
+  EXPECT_EQ(end_of(Bytes(coded.begin(), coded.begin() + coded.size() / 2)), 9);  // read past the end
+  EXPECT_EQ(end_of(Bytes{}), 9);
+}

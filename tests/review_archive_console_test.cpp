@@ -83,7 +83,8 @@ TEST(StreamOrder, MessagesFollowTheLinesPrintedBeforeThem) {
             "Extracting 2 file(s) from cut.zorvel -0\n"
             "Created directory out\n"
             "Extracting out/a 1 -> done   \n"
-            "Extracting out/b 3 -> Archive truncated: the coded stream ends early\n")
+            "Extracting out/b 3 -> Archive truncated: the coded stream ends early\n"
+            "The 1 file(s) extracted before it may be wrong: the archive has no checksum\n")
       << log;
 }
 
