@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/byte_string.h"
 #include "core/tracked_array.h"
 
 // The files of a run: names[i] is an offset into `text` (full paths when

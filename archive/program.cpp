@@ -9,11 +9,12 @@
 #include "archive/header.h"
 #include "archive/run_status.h"
 #include "blocks/block_format.h"
-#include "step/arithmetic_coder.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
+#include "step/arithmetic_coder.h"
 
 #include "archive/version.h"
+#include "core/ring_buffer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdio>
 
+#include "core/byte_string.h"
 #include "step/arithmetic_coder.h"
-#include "core/tracked_array.h"
 
 void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
                       int rest);

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/prefetch.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
 
 // The bit-history state machine. Row s: next state after a 0 bit, next state

@@ -2,8 +2,9 @@
 // unit so that their construction order is fixed: the monitor first (every
 // later block is counted in it), then the generator, the history ring (empty),
 // the logarithm table and the logit table. Start-up holds 73984 bytes.
+#include "core/resource_monitor.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
-#include "core/tracked_array.h"
 
 ResourceMonitor resource_monitor;
 LaggedXorRng shared_random;

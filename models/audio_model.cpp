@@ -2,9 +2,10 @@
 // least-squares predictor at each sample start and turns its predictions,
 // recent samples and the last bytes into 10 hashed and 7 direct contexts.
 #include "core/adaptive.h"
+#include "core/failure.h"
 #include "core/history_map.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
-#include "core/tracked_array.h"
 #include "models/audio_model.h"
 #include "models/audio_predictor.h"
 #include "models/models.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/tracked_array.h"
+#include "core/ring_buffer.h"
 
 // Never read before the first block start sets them; format 0 values keep
 // every division defined regardless.

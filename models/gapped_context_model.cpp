@@ -4,6 +4,7 @@
 #include "models/gapped_context_model.h"
 
 #include "core/history_map.h"
+#include "core/ring_buffer.h"
 #include "models/models.h"
 
 namespace {

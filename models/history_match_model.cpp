@@ -3,6 +3,7 @@
 // agree with it. Runs at every level and in every block type.
 #include "core/adaptive.h"
 #include "core/prefetch.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
 #include "models/models.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 #include "core/coding_state.h"
 #include "core/mixer.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
-#include "core/tracked_array.h"
 
 // The byte d places back. Distances such as 2w + 2 are built from the block's
 // width as 32-bit unsigned values and read through the masked ring, so any

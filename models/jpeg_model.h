@@ -8,6 +8,7 @@
 
 #include "core/coding_state.h"
 #include "core/mixer.h"
+#include "core/ring_buffer.h"
 #include "core/tracked_array.h"
 
 // The codes of one length in one Huffman table.

@@ -1,8 +1,8 @@
 #include "models/record_length_model.h"
 
 #include "core/history_map.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
-#include "core/tracked_array.h"
 #include "models/models.h"
 
 namespace {

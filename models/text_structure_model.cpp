@@ -2,6 +2,7 @@
 // the markup/punctuation/nesting accumulators, 84 inputs per bit.
 #include "models/text_structure_model.h"
 
+#include "core/ring_buffer.h"
 #include "models/context_model.h"
 #include "models/models.h"
 

@@ -2,8 +2,8 @@
 // punctuation distance, line column and the byte above; 228 inputs per bit.
 #include "models/word_context_model.h"
 
+#include "core/ring_buffer.h"
 #include "models/context_model.h"
-#include "core/tracked_array.h"
 #include "models/models.h"
 
 void WordContexts::update() {

@@ -6,7 +6,7 @@
 
 #include "core/coding_state.h"
 #include "core/history_map.h"
-#include "core/tracked_array.h"
+#include "core/ring_buffer.h"
 #include "models/models.h"
 
 int x86_prefix_kind(int i) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ring_buffer.h"
 #include "core/tables.h"
 #include "step/model_step.h"
 

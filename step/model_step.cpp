@@ -4,6 +4,7 @@
 #include "core/coding_state.h"
 #include "core/history_map.h"
 #include "core/mixer.h"
+#include "core/ring_buffer.h"
 #include "core/slot_hash.h"
 #include "core/tables.h"
 #include "models/models.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/coding_state.h"
-#include "core/tracked_array.h"
+#include "core/ring_buffer.h"
 #include "models/audio_predictor.h"
 #include "platform/x87_control.h"
 #include "tests/audio_sample_oracle.h"

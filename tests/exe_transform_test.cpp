@@ -4,7 +4,8 @@
 
 #include <random>
 
-#include "core/tracked_array.h"
+#include "core/failure.h"
+#include "core/resource_monitor.h"
 #include "transform_test_util.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "core/adaptive.h"
 #include "core/coding_state.h"
 #include "core/mixer.h"
+#include "core/ring_buffer.h"
+#include "models/image_model.h"
+#include "models/models.h"
 #include "step/arithmetic_coder.h"
 #include "step/model_step.h"
 #include "tests/model_feed.h"
-#include "core/tracked_array.h"
-#include "models/image_model.h"
-#include "models/models.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/coding_state.h"
 #include "core/mixer.h"
-#include "core/tracked_array.h"
+#include "core/ring_buffer.h"
 
 // Sets the level and sizes the ring as the program does (model_mem x 8).
 inline void start_coding_state(int level) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ring_buffer.h"
 #include "core/slot_hash.h"
 #include "core/tables.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/coding_state.h"
+#include "core/ring_buffer.h"
 #include "step/arithmetic_coder.h"
-#include "core/tracked_array.h"
 
 using Bytes = std::vector<U8>;
 

@@ -5,6 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "core/byte_string.h"
+#include "core/ring_buffer.h"
 #include "core/tables.h"
 #include "core/tracked_array.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/mixer.h"
+#include "core/ring_buffer.h"
+#include "models/models.h"
 #include "step/arithmetic_coder.h"
 #include "step/model_step.h"
-#include "core/tracked_array.h"
-#include "models/models.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/coding_state.h"
+#include "core/ring_buffer.h"
 #include "step/arithmetic_coder.h"
-#include "core/tracked_array.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,16 +1,8 @@
-#include "core/tracked_array.h"
+#include "platform/memory.h"
 
 #include <sys/mman.h>
 
-#include <cinttypes>
-#include <cstdio>
-
-void throw_message(const char* msg) { throw ZorvelError{msg}; }
-
-void ResourceMonitor::report() const {
-  double seconds = double(clock() - start) / CLOCKS_PER_SEC;
-  printf("Time %1.2f sec, used %" PRId64 " bytes of memory\n", seconds, peak);
-}
+#include <cstdint>
 
 void advise_huge_pages(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE

@@ -1,0 +1,3 @@
+#include "core/failure.h"
+
+void throw_message(const char* msg) { throw ZorvelError{msg}; }
