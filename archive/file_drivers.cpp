@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/header.h"
+#include "archive/names.h"
 #include "archive/run_status.h"
 #include "blocks/block_format.h"
 #include "blocks/extract_sink.h"

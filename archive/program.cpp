@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/collection.h"
 #include "archive/file_drivers.h"
 #include "archive/header.h"
+#include "archive/names.h"
 #include "archive/run_status.h"
 #include "blocks/block_format.h"
 #include "platform/file_system.h"

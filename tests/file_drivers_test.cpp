@@ -1,40 +1,9 @@
-// The text helpers of the archive layer: letter-case comparison, header
-// lines, the extraction target prefix and the output-path rule.
+// The extraction target prefix and the output-path rule.
+#include "archive/file_drivers.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-
-#include "archive/file_drivers.h"
-#include "archive/header.h"
-
-TEST(NamesEqualNocase, FoldsOnlyAsciiLetters) {
-  struct Case {
-    const char *a, *b;
-    int equal;
-  };
-  const Case cases[] = {{"ABC", "abc", 1}, {"", "", 1},        {"ab", "abc", 0},       {"abc", "ab", 0},
-                        {"zorvel", "ZoRvEl", 1}, {"\xc4", "\xe4", 0}, {"a[", "A{", 0}, {"@", "`", 0}};
-  for (const Case& c : cases) EXPECT_EQ(names_equal_nocase(c.a, c.b), c.equal) << c.a << " " << c.b;
-}
-
-TEST(ReadTextLine, DropsCarriageReturnsAndTheUnendedLastLine) {
-  FILE* f = tmpfile();
-  fwrite("one\r\nt\rw\0o\n\ndangling\x1agone\n", 1, 26, f);
-  rewind(f);
-  const char* line = read_text_line(f, nullptr);
-  ASSERT_NE(line, nullptr);
-  EXPECT_STREQ(line, "one");
-  line = read_text_line(f, nullptr);
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(std::string(line, 4), std::string("tw\0o", 4));  // NUL kept
-  line = read_text_line(f, nullptr);
-  ASSERT_NE(line, nullptr);
-  EXPECT_STREQ(line, "");
-  EXPECT_EQ(read_text_line(f, nullptr), nullptr);  // ended by 0x1A
-  EXPECT_EQ(ftell(f), 21);
-  fclose(f);
-}
 
 TEST(TargetPrefix, FromTheArchiveNameOrTheDirectoryArgument) {
   struct Case {
