@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/run_status.h"
+#include "core/coding_state.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/coding_state.h"
+#include "core/ring_buffer.h"
 #include "step/arithmetic_coder.h"
 #include "tests/program_runner.h"
 
