@@ -2,6 +2,8 @@
 // a whole block sequence back, with the inverse transforms.
 #include "blocks/block_format.h"
 
+#include <cerrno>
+
 #include "blocks/cd_transform.h"
 #include "blocks/exe_transform.h"
 #include "blocks/extract_sink.h"
@@ -106,7 +108,15 @@ int decompress_blocks(FILE* out, int n, ArithmeticCoder& coder, ExtractMode mode
         perror("tmpfile");
         throw_message(nullptr);
       }
-      decompress_blocks(tmp, int(length), coder, ExtractMode::write, depth + 1, done + sum, total - int(length));
+      try {
+        decompress_blocks(tmp, int(length), coder, ExtractMode::write, depth + 1, done + sum, total - int(length));
+      } catch (const OutputWriteError& e) {
+        // A write to this temporary file, not to the file being extracted.
+        errno = e.error;
+        perror("tmpfile");
+        fclose(tmp);
+        throw_message(nullptr);
+      }
       if (fflush(tmp) != 0 || ferror(tmp)) {
         perror("tmpfile");
         fclose(tmp);

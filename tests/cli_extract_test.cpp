@@ -13,6 +13,8 @@
 
 namespace {
 
+std::string be32(uint32_t x) { return std::string{char(x >> 24), char(x >> 16), char(x >> 8), char(x)}; }
+
 // A level-0 archive by hand: every file one "default" block.
 std::string level0_archive(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string header = "zorvel -0\r\n", stream;
@@ -207,6 +209,14 @@ TEST(Extraction, WriteFailureStopsAtOnceAndRemovesThePartialFile) {
   size_t last = r.raw_out.rfind('%');
   ASSERT_NE(last, std::string::npos);
   EXPECT_LT(std::stod(r.raw_out.substr(last - 6, 6)), 40.0) << r.raw_out.substr(last - 6, 7);
+  // A "cd" block's nested sequence goes to a temporary file first: a write
+  // that fails there is reported as that file's.
+  std::string nested = std::string(1, '\0') + be32(150000) + std::string(150000, 'c');
+  write_file(t / "cd.zorvel", "zorvel -0\r\n150000\tcd\r\n\x1a\x08" + be32(150000) + nested);
+  RunResult cd = run_zorvel(t.path(), {"cd.zorvel", "out"}, small_disk);
+  EXPECT_EQ(cd.status, 2);
+  EXPECT_EQ(cd.err, "tmpfile: File too large\n");
+  EXPECT_FALSE(fs::exists(t / "out/cd"));
 }
 
 // Pseudo-random bytes, which level 1 codes at some ten KB per second.
