@@ -169,6 +169,12 @@ inline RunResult finish_zorvel(const RunningZorvel& run, int* signal = nullptr) 
     close(master);
   }
   int wstatus = 0;
+  if (run.pid < 0) {  // no process (or no pseudo-terminal) could be made
+    r.err = "zorvel could not be started\n";
+    std::error_code ec;
+    fs::remove_all(run.io_dir, ec);
+    return r;
+  }
   waitpid(run.pid, &wstatus, 0);
   if (signal) *signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
