@@ -1,5 +1,7 @@
 #include "core/mixer.h"
 
+#include <type_traits>
+
 #include "core/tables.h"
 
 // The kernels take any count n >= 1 and work on whole blocks of eight lanes:
@@ -172,16 +174,118 @@ __attribute__((target("avx2"))) static void dot_group_avx2(const short* x, const
   }
 }
 
-// The rows four at a time (seven rows: four, then three).
-static void dot_rows_avx2(const short* x, const short* const* w, int rows, int n, int* out) {
-  for (int r = 0; r < rows; r += 4) {
-    switch (rows - r) {
-      case 1: dot_group_avx2<1>(x, w + r, n, out + r); break;
-      case 2: dot_group_avx2<2>(x, w + r, n, out + r); break;
-      case 3: dot_group_avx2<3>(x, w + r, n, out + r); break;
-      default: dot_group_avx2<4>(x, w + r, n, out + r); break;
+// Short rows (N lanes, at most 64: the model step at levels 1 to 3 mixes 64)
+// with the lane count known at compile time: every loop unrolls and the K
+// rows of a group accumulate side by side. Their lane sums are folded
+// together by horizontal adds, which only reorder the wrapping additions.
+template <int N, int K>
+__attribute__((target("avx2"))) static inline void dot_short_avx2(const short* x, const short* const* w, int* out) {
+  constexpr int B = N / 16;  // whole 16-lane blocks, then one 8-lane block when N % 16 = 8
+  __m256i s[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; r++) s[r] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int b = 0; b < B; b++) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * b));
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++)
+      s[r] = _mm256_add_epi32(
+          s[r], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[r] + 16 * b))), 8));
+  }
+  if (N % 16 != 0) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + 16 * B));
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++)
+      s[r] = _mm256_add_epi32(s[r], _mm256_zextsi128_si256(_mm_srai_epi32(
+                                        _mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + 16 * B))), 8)));
+  }
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+  const __m128i v = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  if (K == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    alignas(16) int t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), v);
+    for (int r = 0; r < K; r++) out[r] = t[r];
+  }
+}
+
+// Training short rows block by block, the K rows of a group in the order
+// given: a row given twice gets both steps in that order, lane by lane.
+template <int N, int K>
+__attribute__((target("avx2"))) static inline void train_short_avx2(const short* x, short* const* w, const int* err) {
+  constexpr int B = N / 16;
+  __m256i e[K];
+#pragma GCC unroll 4
+  for (int r = 0; r < K; r++) e[r] = _mm256_set1_epi16(short(err[r]));
+  const __m256i one = _mm256_set1_epi16(1);
+#pragma GCC unroll 4
+  for (int b = 0; b < B; b++) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * b));
+    a = _mm256_adds_epi16(a, a);
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++) {
+      const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e[r]), one), 1);
+      __m256i* wp = reinterpret_cast<__m256i*>(w[r] + 16 * b);
+      _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
     }
   }
+  if (N % 16 != 0) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + 16 * B));
+    a = _mm_adds_epi16(a, a);
+#pragma GCC unroll 4
+    for (int r = 0; r < K; r++) {
+      const __m128i d = _mm_srai_epi16(
+          _mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e[r])), _mm256_castsi256_si128(one)), 1);
+      __m128i* wp = reinterpret_cast<__m128i*>(w[r] + 16 * B);
+      _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
+    }
+  }
+}
+
+template <int V>
+using Count = std::integral_constant<int, V>;
+
+// f(r, Count<K>()) for the groups of at most four rows that start at r
+// (seven rows: four, then three).
+template <class F>
+static inline void for_row_groups(int rows, F f) {
+  for (int r = 0; r < rows; r += 4) {
+    switch (rows - r) {
+      case 1: f(r, Count<1>()); break;
+      case 2: f(r, Count<2>()); break;
+      case 3: f(r, Count<3>()); break;
+      default: f(r, Count<4>()); break;
+    }
+  }
+}
+
+// f(Count<N>()) for a short length n (8..64, whole blocks) and true; false
+// for longer rows.
+template <class F>
+static inline bool for_short_length(int n, F f) {
+  switch (n) {
+    case 8: f(Count<8>()); return true;
+    case 16: f(Count<16>()); return true;
+    case 24: f(Count<24>()); return true;
+    case 32: f(Count<32>()); return true;
+    case 40: f(Count<40>()); return true;
+    case 48: f(Count<48>()); return true;
+    case 56: f(Count<56>()); return true;
+    case 64: f(Count<64>()); return true;
+    default: return false;
+  }
+}
+
+// The rows four at a time (seven rows: four, then three); short rows all at once.
+static void dot_rows_avx2(const short* x, const short* const* w, int rows, int n, int* out) {
+  if (for_short_length(n, [&](auto len) {
+        for_row_groups(rows, [&](int r, auto k) {
+          dot_short_avx2<decltype(len)::value, decltype(k)::value>(x, w + r, out + r);
+        });
+      }))
+    return;
+  for_row_groups(rows, [&](int r, auto k) { dot_group_avx2<decltype(k)::value>(x, w + r, n, out + r); });
 }
 
 template <int K>
@@ -213,14 +317,13 @@ __attribute__((target("avx2"))) static void train_group_avx2(const short* x, sho
 // group: a row given twice gets both steps in that order, as with one call
 // per row.
 static void train_rows_avx2(const short* x, short* const* w, const int* err, int rows, int n) {
-  for (int r = 0; r < rows; r += 4) {
-    switch (rows - r) {
-      case 1: train_group_avx2<1>(x, w + r, err + r, n); break;
-      case 2: train_group_avx2<2>(x, w + r, err + r, n); break;
-      case 3: train_group_avx2<3>(x, w + r, err + r, n); break;
-      default: train_group_avx2<4>(x, w + r, err + r, n); break;
-    }
-  }
+  if (for_short_length(n, [&](auto len) {
+        for_row_groups(rows, [&](int r, auto k) {
+          train_short_avx2<decltype(len)::value, decltype(k)::value>(x, w + r, err + r);
+        });
+      }))
+    return;
+  for_row_groups(rows, [&](int r, auto k) { train_group_avx2<decltype(k)::value>(x, w + r, err + r, n); });
 }
 
 static const bool use_avx2 = cpu_has_avx2();
@@ -280,8 +383,72 @@ void train_weights_rows(const short* x, short* const* w, const int* err, int row
   for (int r = 0; r < rows; r++) train_weights(x, w[r], n, err[r]);
 }
 
+// The one-row mixer of eight lanes that serves as a second layer, with the
+// vector kernels inlined (it runs at every bit).
+static inline void train_weights8(const short* x, short* w, int err) {
+#ifdef ZORVEL_SSE2
+  if (!mixer_force_scalar) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    a = _mm_adds_epi16(a, a);
+    const __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(short(err))), _mm_set1_epi16(1)), 1);
+    __m128i* wp = reinterpret_cast<__m128i*>(w);
+    _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
+    return;
+  }
+#endif
+  train_weights_scalar(x, w, 8, err);
+}
+
+// train, count add_input calls with logits[0..count - 1], select_weight_set(0, 1)
+// and mix of a one-row mixer of capacity 8, in one step. logits holds 8
+// values, 0 from count on (the padding).
+int NeuralMixer::mix_eight(const int* logits, int count) {
+  if (sel_count > 0 && input_count > 0) {
+    const int err = ((last_bit << 12) - outputs[0]) * 7;
+    if (err != 0) train_weights8(inputs.ptr(), weights.ptr(), err);
+  }
+  input_count = count > 0 ? 8 : 0;
+  selected_rows[0] = 0;
+  sel_count = row_base = 1;
+  // A mix over no inputs pads nothing and gives 4095.
+  if (count == 0) return outputs[0] = 4095;
+  int dot;
+#ifdef ZORVEL_SSE2
+  if (!mixer_force_scalar) {
+    // Built in a register and stored whole: a vector load right after eight
+    // 16-bit stores would wait for them to drain.
+    const __m128i x = _mm_setr_epi16(short(logits[0]), short(logits[1]), short(logits[2]), short(logits[3]),
+                                     short(logits[4]), short(logits[5]), short(logits[6]), short(logits[7]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(inputs.ptr()), x);
+    __m128i p = _mm_srai_epi32(_mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights.ptr()))), 8);
+    p = _mm_add_epi32(p, _mm_srli_si128(p, 8));
+    p = _mm_add_epi32(p, _mm_srli_si128(p, 4));
+    dot = _mm_cvtsi128_si32(p);
+  } else
+#endif
+  {
+    for (int i = 0; i < 8; i++) inputs[i] = short(logits[i]);
+    dot = dot_product_scalar(inputs.ptr(), weights.ptr(), 8);
+  }
+  return outputs[0] = logistic_to_prob(dot >> 8);
+}
+
 int NeuralMixer::mix() {
   while (input_count & 7) inputs[input_count++] = 0;
+  if (second_layer && second_layer->input_capacity == 8) {
+    int dots[8];
+    int logits[8] = {};
+    if (input_count > 0) {
+      const short* w[8];
+      for (int r = 0; r < sel_count; r++) w[r] = &weights[selected_rows[r] * input_capacity];
+      dot_product_rows(inputs.ptr(), w, sel_count, input_count, dots);
+    }
+    for (int r = 0; r < sel_count; r++) {
+      outputs[r] = input_count == 0 ? 4095 : logistic_to_prob(dots[r] >> 5);
+      logits[r] = prob_to_logit(outputs[r]);
+    }
+    return second_layer->mix_eight(logits, sel_count);
+  }
   if (second_layer) {
     second_layer->train();
     for (int first = 0; first < sel_count; first += 8) {

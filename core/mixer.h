@@ -83,6 +83,8 @@ class NeuralMixer {
   NeuralMixer* second() const { return second_layer; }
 
  private:
+  int mix_eight(const int* logits, int count);
+
   int input_capacity;
   int set_count;
   int select_count;

@@ -47,16 +47,29 @@ void BitPredictor::update_bit() {
   }
   bit_pos = (bit_pos + 1) & 7;
 
-  // The stages' contexts depend only on the coded bits, so their rows can be
-  // loaded while the models run.
-  U32 b1 = U32(history.back(1)), b2 = U32(history.back(2)), b3 = U32(history.back(3));
-  int c1 = partial_byte;
-  int c2 = int(b1 * 256 + U32(partial_byte));
-  int c3 = int((U32(partial_byte) ^ hash5(b1, b2)) & 0xFFFF);
-  int c4 = int((U32(partial_byte) ^ hash5(b1, b2, b3)) & 0xFFFF);
-  final_refiner2_5.prefetch(c2);
-  final_refiner3_6.prefetch(c3);
-  final_refiner4_7.prefetch(c4);
+  // The hashes of the last bytes change only with a new byte.
+  static int hashed_byte_pos = -1;
+  static U32 b1, h2, h3;
+  if (byte_pos != hashed_byte_pos) {
+    hashed_byte_pos = byte_pos;
+    b1 = U32(history.back(1));
+    const U32 b2 = U32(history.back(2)), b3 = U32(history.back(3));
+    h2 = hash5(b1, b2);
+    h3 = hash5(b1, b2, b3);
+  }
+  const int c1 = partial_byte;
+  const int c2 = int(b1 * 256 + U32(partial_byte));
+  const int c3 = int((U32(partial_byte) ^ h2) & 0xFFFF);
+  const int c4 = int((U32(partial_byte) ^ h3) & 0xFFFF);
+  // The stages' contexts depend only on the coded bits. Within a byte the
+  // rows of the likelier next bit were loaded one bit ahead (below); other
+  // rows are loaded here, while the models run.
+  static int fetched_partial_byte = 0;
+  if (partial_byte != fetched_partial_byte) {
+    final_refiner2_5.prefetch(c2);
+    final_refiner3_6.prefetch(c3);
+    final_refiner4_7.prefetch(c4);
+  }
 
   int p0 = model_step();
 
@@ -78,6 +91,17 @@ void BitPredictor::update_bit() {
   int p7 = final_refiner4_7.refine_second7(s1, c4, g);
   int r = (p1 + p5 + p6 + p7 + 2) >> 2;
   prob = (r + q + 1) >> 1;
+
+  // Unless the next bit ends the byte, load the rows of the likelier next
+  // bit now: the next partial byte is 2 c1 or 2 c1 + 1.
+  fetched_partial_byte = 0;
+  if (bit_pos != 7) {
+    fetched_partial_byte = c1 * 2 + (prob >= 2048);
+    const U32 next = U32(fetched_partial_byte);
+    final_refiner2_5.prefetch(int(b1 * 256 + next));
+    final_refiner3_6.prefetch(int((next ^ h2) & 0xFFFF));
+    final_refiner4_7.prefetch(int((next ^ h3) & 0xFFFF));
+  }
 }
 
 ArithmeticCoder::ArithmeticCoder(CoderMode m, FILE* f) : mode(m), archive(f) {

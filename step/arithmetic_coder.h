@@ -68,6 +68,12 @@ class RefinerPair {
     prefetch_line(row + 64);
     prefetch_line(row + 131);
   }
+  // The same for contexts cx and cx + 1, whose rows follow each other.
+  void prefetch_two(int cx) const {
+    const char* row = reinterpret_cast<const char*>(bins.ptr() + 66 * cx);
+    for (int i = 0; i < 264; i += 64) prefetch_line(row + i);
+    prefetch_line(row + 263);
+  }
 
  private:
   // Each stage starts by training bins 0 and 1 of its own part of context 0.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/mixer.h"
@@ -95,35 +96,53 @@ TEST(MixerKernels, VectorKernelsEqualTheScalarDefinition) {
   }
 }
 
-// The several-row kernels against one scalar call per row, for every row
-// count a mixer can select, with a row given twice among them.
+// The several-row kernels against one scalar call per row over n lanes and
+// count rows, row 1 standing in twice when there are three rows or more.
+// Inputs are random, all -32768 (wrapping pair sums) or, with extreme,
+// drawn from the saturating edges.
+void check_row_kernels(std::mt19937& rng, int n, int count, int kind, const char* what) {
+  static Lanes x, rows[8], want[8];
+  const short extremes[] = {-32768, -32767, -16385, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
+  for (int i = 0; i < n; i++)
+    x.v[i] = kind == 0 ? short(-32768) : kind == 1 ? extremes[rng() % 11] : short(rng());
+  for (int r = 0; r < 8; r++)
+    for (int i = 0; i < n; i++) rows[r].v[i] = want[r].v[i] = kind == 1 ? extremes[rng() % 11] : short(rng());
+  short* w[8];
+  const short* cw[8];
+  int errs[8];
+  for (int r = 0; r < count; r++) {
+    const int row = r == 2 ? 1 : r;
+    w[r] = rows[row].v;
+    cw[r] = w[r];
+    errs[r] = int(rng() % 57337) - 28665;
+  }
+  int dots[8];
+  dot_product_rows(x.v, cw, count, n, dots);
+  for (int r = 0; r < count; r++) ASSERT_EQ(dots[r], dot_product_scalar(x.v, cw[r], n)) << what << " " << r;
+  train_weights_rows(x.v, w, errs, count, n);
+  for (int r = 0; r < count; r++) train_weights_scalar(x.v, want[r == 2 ? 1 : r].v, n, errs[r]);
+  for (int r = 0; r < 8; r++)
+    for (int i = 0; i < n; i++) ASSERT_EQ(rows[r].v[i], want[r].v[i]) << what << " " << r << " " << i;
+}
+
+// For every row count a mixer can select, over random lengths.
 TEST(MixerKernels, RowKernelsEqualOneCallPerRow) {
   std::mt19937 rng(777);
-  static Lanes x, rows[8], want[8];
   for (int round = 0; round < 60; round++) {
     const int n = 8 * (1 + int(rng() % 104));
-    const int count = 1 + round % 8;
-    for (int i = 0; i < n; i++) x.v[i] = round % 3 == 0 ? short(-32768) : short(rng());
-    for (int r = 0; r < 8; r++)
-      for (int i = 0; i < n; i++) rows[r].v[i] = want[r].v[i] = short(rng());
-    short* w[8];
-    const short* cw[8];
-    int errs[8];
-    for (int r = 0; r < count; r++) {
-      // Row 1 stands in twice when there are three rows or more.
-      const int row = r == 2 ? 1 : r;
-      w[r] = rows[row].v;
-      cw[r] = w[r];
-      errs[r] = int(rng() % 57337) - 28665;
-    }
-    int dots[8];
-    dot_product_rows(x.v, cw, count, n, dots);
-    for (int r = 0; r < count; r++) ASSERT_EQ(dots[r], dot_product_scalar(x.v, cw[r], n)) << round << " " << r;
-    train_weights_rows(x.v, w, errs, count, n);
-    for (int r = 0; r < count; r++) train_weights_scalar(x.v, want[r == 2 ? 1 : r].v, n, errs[r]);
-    for (int r = 0; r < 8; r++)
-      for (int i = 0; i < n; i++) ASSERT_EQ(rows[r].v[i], want[r].v[i]) << round << " " << r << " " << i;
+    check_row_kernels(rng, n, 1 + round % 8, round % 3 == 0 ? 0 : 2, ("round " + std::to_string(round)).c_str());
   }
+}
+
+// Rows of at most 64 lanes (the model step's at levels 1 to 3) have kernels
+// of their own for each length: every length and row count.
+TEST(MixerKernels, ShortRowKernelsEqualOneCallPerRow) {
+  std::mt19937 rng(4242);
+  for (int n = 8; n <= 72; n += 8)
+    for (int count = 1; count <= 8; count++)
+      for (int kind = 0; kind < 3; kind++)
+        check_row_kernels(rng, n, count, kind,
+                          ("n " + std::to_string(n) + " rows " + std::to_string(count) + " kind " + std::to_string(kind)).c_str());
 }
 
 // The two first-layer mixers of the program and their second layers.
