@@ -98,37 +98,29 @@ void rebuild_row(Matrix& R, const int* v, int l, int skip) {
   }
 }
 
-// One entry below the diagonal: y = round(R[i][j] - sum_q L[j][q] L[i][q]),
-// then L[j][i] = D(E(y x L[i][i])).
-inline void factor_entry(Matrix& R, Matrix& L, int i, int j) {
-  const double* li = L[i];
-  const double* lj = L[j];
-  Extended acc = R[i][j];
-  for (int q = 1; q < i; q++) acc -= Extended(lj[q]) * Extended(li[q]);
-  L[j][i] = double(Extended(lpc_round(acc)) * Extended(L[i][i]));
-}
-
-// Four rows of one column at once. Each row's chain of operations is exactly
-// that of factor_entry; interleaving only lets the x87 unit overlap them.
-inline void factor_entries4(Matrix& R, Matrix& L, int i, int j) {
+// The chains of K rows j..j + K - 1 (K at most 4) of column i side by side:
+// acc[k] = R[i][j + k] - sum over q = 1..i - 1 of L[j + k][q] L[i][q], each
+// chain in ascending q exactly as alone; interleaving only lets the x87 unit
+// overlap them.
+template <int K>
+inline void column_chains(const Matrix& R, const Matrix& L, int i, int j, Extended* acc) {
   const double* li = L[i];
   const double* l0 = L[j];
-  const double* l1 = L[j + 1];
-  const double* l2 = L[j + 2];
-  const double* l3 = L[j + 3];
-  Extended a0 = R[i][j], a1 = R[i][j + 1], a2 = R[i][j + 2], a3 = R[i][j + 3];
+  const double* l1 = L[K > 1 ? j + 1 : j];
+  const double* l2 = L[K > 2 ? j + 2 : j];
+  const double* l3 = L[K > 3 ? j + 3 : j];
+  Extended a0 = R[i][j], a1 = K > 1 ? R[i][j + 1] : 0, a2 = K > 2 ? R[i][j + 2] : 0, a3 = K > 3 ? R[i][j + 3] : 0;
   for (int q = 1; q < i; q++) {
     const Extended x = li[q];
     a0 -= Extended(l0[q]) * x;
-    a1 -= Extended(l1[q]) * x;
-    a2 -= Extended(l2[q]) * x;
-    a3 -= Extended(l3[q]) * x;
+    if (K > 1) a1 -= Extended(l1[q]) * x;
+    if (K > 2) a2 -= Extended(l2[q]) * x;
+    if (K > 3) a3 -= Extended(l3[q]) * x;
   }
-  const Extended d = L[i][i];
-  L[j][i] = double(Extended(lpc_round(a0)) * d);
-  L[j + 1][i] = double(Extended(lpc_round(a1)) * d);
-  L[j + 2][i] = double(Extended(lpc_round(a2)) * d);
-  L[j + 3][i] = double(Extended(lpc_round(a3)) * d);
+  acc[0] = a0;
+  if (K > 1) acc[1] = a1;
+  if (K > 2) acc[2] = a2;
+  if (K > 3) acc[3] = a3;
 }
 
 // Where SSE4.1 is there, floor is one instruction: the factorisation is
@@ -146,18 +138,28 @@ inline void factor_entries4(Matrix& R, Matrix& L, int i, int j) {
 // stopping column are never needed. Returns true when all 48 columns were
 // completed.
 ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
+  // Column i's sums: the pivot's at i, those of the rows below it after it.
+  Extended acc[kLpcSize];
   for (int i = 1; i < kLpcSize; i++) {
     if (i != skip) rebuild_row(R, v, i, skip);
-    Extended acc = R[i][i];
-    for (int q = 1; q < i; q++) acc -= Extended(L[i][q]) * Extended(L[i][q]);
-    const double x = lpc_round(acc);
+    // None of the sums needs the pivot, so the pivot's chain runs beside the
+    // rows'; nothing is stored before the pivot is known to be usable.
+    int j = i;
+    for (; j + 3 < kLpcSize; j += 4) column_chains<4>(R, L, i, j, acc + j);
+    switch (kLpcSize - j) {
+      case 3: column_chains<3>(R, L, i, j, acc + j); break;
+      case 2: column_chains<2>(R, L, i, j, acc + j); break;
+      case 1: column_chains<1>(R, L, i, j, acc + j); break;
+      default: break;
+    }
+    const double x = lpc_round(acc[i]);
     const Extended r = Extended(1) / Extended(x);
     // A negative pivot (or NaN) stops; a zero pivot gives +inf and goes on.
     if (!(r > 0)) return false;
     L[i][i] = double(std::sqrt(Extended(double(r))));
-    int j = i + 1;
-    for (; j + 3 < kLpcSize; j += 4) factor_entries4(R, L, i, j);
-    for (; j < kLpcSize; j++) factor_entry(R, L, i, j);
+    const Extended d = L[i][i];
+    // L[j][i] = D(E(y x L[i][i])) with y the rounded sum of row j.
+    for (int j = i + 1; j < kLpcSize; j++) L[j][i] = double(Extended(lpc_round(acc[j])) * d);
   }
   return true;
 }
@@ -170,11 +172,32 @@ inline double minus_product(double a, double b, double c) {
 // Forward then backward substitution: column 0 of rows 1..48 becomes the
 // coefficients, each step rounded to binary64.
 void substitute(Matrix& R, const Matrix& L) {
-  for (int l = 1; l < kLpcSize; l++) {
-    double a = R[0][l];
-    for (int q = 1; q < l; q++) a = minus_product(a, L[l][q], R[q][0]);
-    R[l][0] = double(Extended(a) * Extended(L[l][l]));
+  // Forward, four rows side by side (48 rows are twelve groups): each row's
+  // chain runs in ascending q as alone; its terms on the rows of its own
+  // group follow once those are done.
+  static_assert(kLpcTaps % 4 == 0, "whole groups of four rows");
+  for (int l = 1; l < kLpcSize; l += 4) {
+    double a0 = R[0][l], a1 = R[0][l + 1], a2 = R[0][l + 2], a3 = R[0][l + 3];
+    for (int q = 1; q < l; q++) {
+      const double c = R[q][0];
+      a0 = minus_product(a0, L[l][q], c);
+      a1 = minus_product(a1, L[l + 1][q], c);
+      a2 = minus_product(a2, L[l + 2][q], c);
+      a3 = minus_product(a3, L[l + 3][q], c);
+    }
+    const double c0 = R[l][0] = double(Extended(a0) * Extended(L[l][l]));
+    a1 = minus_product(a1, L[l + 1][l], c0);
+    a2 = minus_product(a2, L[l + 2][l], c0);
+    a3 = minus_product(a3, L[l + 3][l], c0);
+    const double c1 = R[l + 1][0] = double(Extended(a1) * Extended(L[l + 1][l + 1]));
+    a2 = minus_product(a2, L[l + 2][l + 1], c1);
+    a3 = minus_product(a3, L[l + 3][l + 1], c1);
+    const double c2 = R[l + 2][0] = double(Extended(a2) * Extended(L[l + 2][l + 2]));
+    a3 = minus_product(a3, L[l + 3][l + 2], c2);
+    R[l + 3][0] = double(Extended(a3) * Extended(L[l + 3][l + 3]));
   }
+  // Backward: each row starts with the coefficient just found, so the rows
+  // follow one another.
   for (int l = kLpcTaps; l >= 1; l--) {
     double a = R[l][0];
     for (int q = l + 1; q < kLpcSize; q++) a = minus_product(a, L[q][l], R[q][0]);
