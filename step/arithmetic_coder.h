@@ -120,7 +120,10 @@ class ArithmeticCoder {
   };
   // The decoder's range follows the encoder's, so the flush byte (the top
   // byte of low) is known and the stream must end right after it.
-  // At level 0 the archive must end after the last block.
+  // At level 0 the archive must end after the last block. A stream that
+  // passes is byte for byte what the encoder writes for the bits decoded, so
+  // nothing more can be checked: an archive cut by its last bytes often is
+  // the archive of files whose last bits differ.
   StreamEnd stream_end();
 
  private:

@@ -110,3 +110,49 @@ TEST(DecompressBlocks, DifferenceInsideAnExeBlockIsAFilePosition) {
   EXPECT_EQ(compare_with(stream, n, changed, &position), 1005);
   EXPECT_EQ(position, n);
 }
+
+// Every block decoder reads through read_block_byte: when extracting, the end
+// of a level-0 archive stops the run at once; in compress mode (the transform
+// check) the end of the alternate input is only -1.
+TEST(ReadBlockByte, EndOfALevelZeroArchiveIsTruncation) {
+  compression_level = 0;
+  FILE* archive = file_with("ab");
+  ArithmeticCoder dec(CoderMode::decompress, archive);
+  EXPECT_EQ(read_block_byte(dec), 'a');
+  EXPECT_EQ(read_block_byte(dec), 'b');
+  try {
+    read_block_byte(dec);
+    ADD_FAILURE() << "no stop at the end of the archive";
+  } catch (const StreamDamage& e) {
+    EXPECT_STREQ(e.msg, "Archive truncated: the coded stream ends early");
+  }
+  fclose(archive);
+
+  FILE* scratch = tmpfile();
+  FILE* alt = file_with("c");
+  ArithmeticCoder enc(CoderMode::compress, scratch);
+  enc.set_alt_file(alt);
+  EXPECT_EQ(read_block_byte(enc), 'c');
+  EXPECT_EQ(read_block_byte(enc), -1);
+  fclose(alt);
+  fclose(scratch);
+}
+
+// The stream of the last file must end where the archive ends.
+TEST(CheckStreamEnd, LevelZeroArchiveEndsAfterTheLastBlock) {
+  compression_level = 0;
+  for (const std::string& extra : {std::string(), std::string("x")}) {
+    FILE* archive = file_with(raw_block("abc") + extra);
+    ArithmeticCoder coder(CoderMode::decompress, archive);
+    decompress_blocks(nullptr, 3, coder, ExtractMode::skip, 0, 0, 0);
+    bool stopped = false;
+    try {
+      check_stream_end(coder);
+    } catch (const StreamDamage& e) {
+      stopped = true;
+      EXPECT_STREQ(e.msg, "Archive damaged: the coded stream does not end where the archive ends");
+    }
+    EXPECT_EQ(stopped, !extra.empty());
+    fclose(archive);
+  }
+}
