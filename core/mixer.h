@@ -43,10 +43,21 @@ void train_weights_avx2(const short* x, short* w, int n, int err);
 // binary can show both code a file to the same bytes.
 extern bool mixer_force_scalar;
 
+// A mixer's constructor arguments as one value, so that each mixer's shape
+// is written in one place.
+struct MixerShape {
+  int inputs;  // at most, per bit
+  int weight_sets;
+  int selected;  // weight sets selected per bit
+  int initial_weight;
+};
+
 class NeuralMixer {
  public:
   // n inputs at most, m weight sets, s selected per bit, initial weight w.
   NeuralMixer(int n, int m, int s, int w);
+  explicit NeuralMixer(const MixerShape& shape)
+      : NeuralMixer(shape.inputs, shape.weight_sets, shape.selected, shape.initial_weight) {}
   ~NeuralMixer();
   NeuralMixer(const NeuralMixer&) = delete;
   NeuralMixer& operator=(const NeuralMixer&) = delete;

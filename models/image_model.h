@@ -1,4 +1,4 @@
-// Pieces shared by the image models: neighbour reads at pixel distances, the
+// Helpers shared by the image models: neighbour reads at pixel distances, the
 // local spread of four neighbours, and the weight sets every image path
 // selects.
 #pragma once

@@ -21,7 +21,7 @@ struct JpegContextModel {
   // (32-bit offsets in place of pointers; 0 = none yet, never a state byte).
   TrackedArray<U32> slot_offsets{kContexts};
   AdaptiveProbTable tables[kContexts];
-  NeuralMixer inner_mixer{32, 770, 3, 0};
+  NeuralMixer inner_mixer{kJpegInnerMixerShape};
   CountedRefiner refiner1{0x8000};
   CountedRefiner refiner2{0x10000};
 };

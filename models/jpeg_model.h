@@ -87,6 +87,10 @@ bool jpeg_parse_byte(JpegState& s);
 bool jpeg_build_tables(JpegState& s);
 // Decodes last_bit; false on a decoding failure (state is then 0).
 bool jpeg_decode_bit(JpegState& s);
+// The model's own mixer: a bias and one input per context (29 of its 32),
+// three weight sets per bit from ranges of 2, 256 and 512 (770 in all),
+// weights starting at 0.
+constexpr MixerShape kJpegInnerMixerShape{32, 770, 3, 0};
 // Hashed contexts and mixing; the model's result.
 int jpeg_model_contexts(JpegState& s, NeuralMixer& m);
 // For tests: the 28 context hashes of the last lookup, the model's own mixer

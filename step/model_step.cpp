@@ -76,7 +76,7 @@ int model_step() {
   static RunHistoryMap run_map_order7(model_mem());
   static RunHistoryMap run_map_order10(model_mem());
   static RunHistoryMap run_map_order12(model_mem());
-  static NeuralMixer main_mixer(825, 3095, 7, 128);
+  static NeuralMixer main_mixer(kMainMixerShape);
   static const bool exposed = (built_mixer = &main_mixer, built_order_map = &order_map,
                                built_run_maps[0] = &run_map_order7, built_run_maps[1] = &run_map_order10,
                                built_run_maps[2] = &run_map_order12) != nullptr;

@@ -11,13 +11,14 @@
 #include "models/audio_predictor.h"
 #include "models/models.h"
 #include "platform/x87_control.h"
+#include "step/model_step.h"
 #include "tests/audio_sample_oracle.h"
 #include "tests/model_feed.h"
 
 namespace {
 
 struct AudioBlockFeed {
-  NeuralMixer m{825, 3095, 7, 128};
+  NeuralMixer m{kMainMixerShape};
   std::vector<int> inputs, rows;  // per call
   std::vector<int> byte_of_call;  // payload index of the byte being predicted
 
@@ -273,7 +274,7 @@ std::vector<uint8_t> bytes(int n, unsigned seed) {
 TEST(AudioModel, FiveSelectionsFollowTheFrameBitCounter) {
   ASSERT_TRUE(extended_arithmetic_ready());
   start_coding_state(2);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   struct Block {
     int format, bits, frame;
     std::vector<uint8_t> payload;

@@ -99,7 +99,7 @@ void put_bytes(const std::vector<U8>& bytes) {
 // context 8 left at 0.
 TEST(BilevelImageModel, FirstContextsAreTheOffsets) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   advance(0);
   EXPECT_EQ(step_model(m, bilevel_image_model, 4), 9);
   const U32 expected[9] = {0, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4001, 0};
@@ -122,7 +122,7 @@ TEST(BilevelImageModel, FirstContextsAreTheOffsets) {
 // the rows one, two and three above; bit j of r0 is the pixel j + 1 before.
 TEST(BilevelImageModel, RegistersHoldTheNeighbourPixels) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   const int w = 3;
   std::mt19937 rng(7);
   std::vector<U8> image(w * 12);
@@ -151,7 +151,7 @@ TEST(BilevelImageModel, RegistersHoldTheNeighbourPixels) {
 // among them clears the bit.
 TEST(BilevelImageModel, ContextSevenTestsWholeThirdRow) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   const int w = 4;
   code_bytes(m, bilevel_image_model, w, std::vector<U8>(4 * w, 0));
   EXPECT_EQ(bilevel_image_rows()[3], 0u);
@@ -175,7 +175,7 @@ TEST(BilevelImageModel, WidthOneReadsTheRingEntryOfThisByte) {
   std::vector<U8> old(256);
   for (int i = 0; i < 256; i++) old[i] = U8(i * 37 + 11);
   for (int i = 0; i < 256; i++) history.at(i) = old[i];
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   // Code byte 256 + 5 with zeros; r1 takes the pixels of old[5].
   put_bytes(std::vector<U8>(5, 0));
   for (int j = 7; j >= 0; j--) {
@@ -194,7 +194,7 @@ TEST(BilevelImageModel, WidthOneReadsTheRingEntryOfThisByte) {
 // N and W read at this bit, d bytes apart for W.
 void check_weight_sets(Model model, int w, int d, int counter_range) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   std::vector<U8> bytes(3 * w);
   for (int i = 0; i < int(bytes.size()); i++) bytes[i] = U8(17 + 29 * i);
   code_bytes(m, model, w, bytes);  // whole pixels: the counter is back at 0
@@ -213,7 +213,7 @@ TEST(Image8Model, SelectsFourWeightSets) { check_weight_sets(image8_model, 5, 1,
 // The counter equals (bit_pos + 1) mod 8 at the selection.
 TEST(Image8Model, BitCounterFollowsBitPosition) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   for (int i = 0; i < 29; i++) {
     step_model(m, image8_model, 16);
     EXPECT_EQ(image8_bit_counter_value(), (bit_pos + 1) % 8);
@@ -242,7 +242,7 @@ struct DirectCase {
 
 void check_direct_row(Model model, const DirectProbMap& (*view)(int), const DirectCase& c) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   put_bytes(c.before);
   ASSERT_EQ(bit_pos, 0);
   step_model(m, model, c.w);  // sets the contexts at the byte start
@@ -296,7 +296,7 @@ TEST(Image24Model, DirectContextRows) {
 // call, the first bit of a later block, brings it to 9.
 TEST(Image24Model, BitCounterRunsAcrossBlocks) {
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   std::vector<U8> block(1000);
   for (int i = 0; i < 1000; i++) block[i] = U8(i * 7);
   code_bytes(m, image24_model, 30, block);
@@ -319,7 +319,7 @@ TEST(ImageModels, InputCountsOfEachModel) {
     int inputs;
   } cases[] = {{bilevel_image_model, 9}, {image8_model, 199}, {image24_model, 88}};
   start_run();
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   put_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9});
   for (auto& c : cases)
     for (int bit = 0; bit < 16; bit++) {
@@ -365,7 +365,7 @@ TEST(ImageModels, AnyWidthReadsInsideTheRing) {
   const int widths[] = {0, 1, -1, 2, INT_MIN, INT_MAX, -3, 0x40000001};
   const Model models[] = {bilevel_image_model, image8_model, image24_model};
   start_run(4096);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   std::mt19937 rng(3);
   for (Model model : models)
     for (int w : widths)

@@ -51,7 +51,7 @@ TEST(JpegContext, CountedBytesOfWhatTheModelCreates) {
   int64_t mixer_bytes;
   {
     const int64_t before = resource_monitor.in_use;
-    NeuralMixer m(32, 770, 3, 0);
+    NeuralMixer m(kJpegInnerMixerShape);
     mixer_bytes = resource_monitor.in_use - before;
   }
   Bytes h = soi_app0();

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "model_feed.h"
 #include "models/jpeg_model.h"
 #include "models/models.h"
-#include "model_feed.h"
+#include "step/model_step.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,7 +53,7 @@ class JpegFeed {
     for (uint8_t c : s) byte(c);
   }
 
-  NeuralMixer mixer{825, 3095, 7, 128};
+  NeuralMixer mixer{kMainMixerShape};
   Call last{0, 0, 0};
   std::vector<bool> byte_answers{false};  // per byte start
   int mixed_answers = 0;  // calls whose answer differs from their byte start's

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/history_map.h"
-#include "step/model_step.h"
 #include "core/tables.h"
 #include "models/markov_graph_model.h"
 #include "models/models.h"
+#include "step/model_step.h"
 #include "tests/model_feed.h"
 
 namespace {
@@ -165,7 +165,7 @@ TEST(MarkovGraph, UpdateSaturatesCountsAndStepsTheStateByTable) {
 // has just trained with the 1: 2^21 + 5461 * 2^18 / 1024, 3413 in 12 bits.
 TEST(MarkovGraphModel, FirstCallAddsTwoEvenInputs) {
   start_coding_state(1);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   advance_bit(1);
   markov_graph_model(m);
   ASSERT_EQ(m.inputs_added(), 2);

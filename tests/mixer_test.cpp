@@ -7,6 +7,8 @@
 
 #include "core/mixer.h"
 #include "core/tables.h"
+#include "models/jpeg_model.h"
+#include "step/model_step.h"
 #include "tests/mixer_kernels.h"
 
 namespace {
@@ -145,15 +147,21 @@ TEST(MixerKernels, ShortRowKernelsEqualOneCallPerRow) {
                           ("n " + std::to_string(n) + " rows " + std::to_string(count) + " kind " + std::to_string(kind)).c_str());
 }
 
-// The two first-layer mixers of the program and their second layers.
+// The two first-layer mixers of the program and their second layers. Their
+// shapes are part of the archive format, so the named ones are pinned here.
 TEST(NeuralMixer, ShapesOfTheInstances) {
   const struct {
+    MixerShape shape;
     int n, m, s, w, capacity;
-  } cases[] = {{825, 3095, 7, 128, 832}, {32, 770, 3, 0, 32}};
+  } cases[] = {{kMainMixerShape, 825, 3095, 7, 128, 832}, {kJpegInnerMixerShape, 32, 770, 3, 0, 32}};
   for (const auto& c : cases) {
+    EXPECT_EQ(c.shape.inputs, c.n);
+    EXPECT_EQ(c.shape.weight_sets, c.m);
+    EXPECT_EQ(c.shape.selected, c.s);
+    EXPECT_EQ(c.shape.initial_weight, c.w);
     const int64_t before = resource_monitor.in_use;
     {
-      NeuralMixer mx(c.n, c.m, c.s, c.w);
+      NeuralMixer mx(c.shape);
       EXPECT_EQ(mx.capacity(), c.capacity);
       EXPECT_EQ(mx.weight_sets(), c.m);
       EXPECT_EQ(mx.max_selected(), c.s);
@@ -238,7 +246,7 @@ TEST(NeuralMixer, MixAndTrainExactValues) {
 // No row selected: the mix is 4095 and the next train changes no weight of
 // either layer.
 TEST(NeuralMixer, EmptyMixGives4095AndTrainsNothing) {
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   m.add_input(256);
   EXPECT_EQ(m.mix(), 4095);
   for (int bit : {0, 1}) {

@@ -12,6 +12,7 @@
 #include "core/coding_state.h"
 #include "core/mixer.h"
 #include "core/ring_buffer.h"
+#include "step/model_step.h"
 
 // Sets the level and sizes the ring as the program does (model_mem x 8).
 inline void start_coding_state(int level) {
@@ -91,7 +92,7 @@ class ModelFeed {
 
  private:
   std::function<int(NeuralMixer&)> model_;
-  std::unique_ptr<NeuralMixer> mixer_ = std::make_unique<NeuralMixer>(825, 1, 1, 0);
+  std::unique_ptr<NeuralMixer> mixer_ = std::make_unique<NeuralMixer>(kMainMixerShape.inputs, 1, 1, 0);
 };
 
 // Feeds text to a model that returns nothing and checks that it adds n inputs

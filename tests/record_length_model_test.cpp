@@ -5,6 +5,7 @@
 #include "core/tables.h"
 #include "models/models.h"
 #include "models/record_length_model.h"
+#include "step/model_step.h"
 #include "tests/model_feed.h"
 #include "tests/program_runner.h"
 
@@ -207,7 +208,7 @@ TEST_F(RecordContextTest, WrappedPositionsAndWideLengths) {
 // contexts in each of the four maps give 72 inputs at every bit.
 TEST_F(RecordTest, ModelAddsSeventyTwoInputsPerBit) {
   start_coding_state(4);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   advance_bit(1);
   record_length_model(m);
   EXPECT_EQ(m.inputs_added(), 0);

@@ -18,6 +18,7 @@
 #include "model_feed.h"
 #include "models/image_model.h"
 #include "models/models.h"
+#include "step/model_step.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void code_bilevel_block(NeuralMixer& m, BilevelReference& ref, int w, const std:
 // keeps registers, states and tables from one block to the next.
 TEST(ReviewImagesReference, BilevelMatchesTheDefinitionAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 1, 1, 0);
+  NeuralMixer m(kMainMixerShape.inputs, 1, 1, 0);
   BilevelReference ref;
   skip_bytes(random_bytes(40, 5));
   code_bilevel_block(m, ref, 3, bilevel_image(3, 60, 11));
@@ -272,7 +273,7 @@ ImageReference image8_reference() {
 
 TEST(ReviewImagesReference, Image8MatchesTheDefinitionAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   ImageReference ref = image8_reference();
   skip_bytes(random_bytes(50, 21));
   ref.code_block(m, 11, crafted_image(11, 24, 22));
@@ -330,7 +331,7 @@ ImageReference image24_reference() {
 // index against the pixel.
 TEST(ReviewImagesReference, Image24MatchesTheDefinitionAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   ImageReference ref = image24_reference();
   skip_bytes(random_bytes(31, 31));
   ref.code_block(m, 36, crafted_image(36, 12, 32));
@@ -347,7 +348,7 @@ TEST(ReviewImagesReference, Image24MatchesTheDefinitionAtEveryBit) {
 TEST(ReviewImagesReference, Image24ColourIndexAcrossTheSignedWrap) {
   start_coding_state(1);
   byte_pos = INT_MAX - 200;
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   ImageReference ref = image24_reference();
   skip_bytes(random_bytes(40, 41));
   ref.code_block(m, 30, crafted_image(30, 12, 42));

@@ -14,6 +14,7 @@
 #include "models/successor_model.h"
 #include "models/text_structure_model.h"
 #include "models/word_context_model.h"
+#include "step/model_step.h"
 #include "tests/model_feed.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::vector<int> first_inputs(const ModelCall& c) { return {c.inputs[0], c.input
 // Calls the match model at every bit of s without keeping the inputs (for
 // long inputs); returns the result of each byte start, indexed by byte_pos.
 std::vector<int> match_results(const std::vector<uint8_t>& s) {
-  NeuralMixer m(825, 1, 1, 0);
+  NeuralMixer m(kMainMixerShape.inputs, 1, 1, 0);
   std::vector<int> at_start(byte_pos + s.size() + 1, -1);
   for (uint8_t c : s)
     for (int i = 7; i >= 0; i--) {
