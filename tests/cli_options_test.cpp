@@ -74,6 +74,27 @@ TEST(CommandLine, PauseOnlyAtATerminalWithThePromptOnIt) {
   }
 }
 
+// At a terminal the run really waits: after its prompt it is still there
+// until ENTER is typed.
+TEST(CommandLine, WaitsAtTheTerminalUntilEnter) {
+  TempDir t;
+  write_file(t / "f", "hello");
+  RunOptions nothing_typed;
+  nothing_typed.terminal_in = true;
+  RunningZorvel run = start_zorvel(t.path(), {"f"}, nothing_typed);
+  std::string shown;
+  char buf[256];
+  for (ssize_t k; !contains(shown, kPrompt) && (k = read(run.master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(k));
+  ASSERT_EQ(shown, kPrompt);
+  usleep(200000);
+  int wstatus = 0;
+  EXPECT_EQ(waitpid(run.pid, &wstatus, WNOHANG), 0) << "ended without ENTER";
+  ASSERT_EQ(write(run.master, "\n", 1), 1);
+  RunResult r = finish_zorvel(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(t / "f.zorvel"));
+}
+
 TEST(CommandLine, InvalidOptionsStopWithAnEmptyLine) {
   TempDir t;
   write_file(t / "f", "x");
