@@ -40,6 +40,18 @@ constexpr U32 tag(const char (&s)[5]) {
 
 }  // namespace
 
+void FileRegion::hold(FILE* in, int64_t pos, int length) {
+  // Past the end of the file every byte reads as -1 anyway.
+  if (pos >= begin_ && (ends_file_ || pos + length <= begin_ + held_)) return;
+  // Twice the length, so that the candidates that follow within it share it.
+  const int capacity = 2 * length;
+  if (bytes_.size() < capacity) bytes_.resize(capacity);
+  begin_ = pos;
+  held_ = 0;
+  if (pos >= 0 && fseeko(in, pos, SEEK_SET) == 0) held_ = int64_t(fread(bytes_.ptr(), 1, size_t(capacity), in));
+  ends_file_ = held_ < capacity;
+}
+
 void side_read(FILE* in, int64_t pos, int* out, int count) {
   int got = 0;
   if (pos >= 0 && fseeko(in, pos, SEEK_SET) == 0) {
@@ -195,29 +207,27 @@ bool HeaderDetectors::s3m(const ScanWindow& w, HeaderMatch& found) {
   const int at = c.at;
   c.at = 0;  // the candidate ends here either way
   if (w.at(6) != 0x13 || w.c4 != tag("SCRM")) return false;
-  if (c.instruments > s3m_budget_) return false;
-  s3m_budget_ -= c.instruments;
 
   const int64_t saved = ftello(w.in);
   const int64_t offset0 = w.start + (at - 31);
+  // Every byte the pass reads lies below offset kReach: the pointers at
+  // 96 + orders + 2k (below 196702), the instrument headers at 16 times a
+  // 16-bit paragraph pointer, 32 bytes each.
+  constexpr int kReach = 16 * 65535 + 32;
+  auto& r = s3m_region_;
+  r.hold(w.in, offset0, kReach);
   int lowest = 65536, highest = 0;
   bool usable = true;
-  constexpr int kChunk = 512;
-  for (int k0 = 0; k0 < c.instruments && usable; k0 += kChunk) {
-    const int count = std::min(kChunk, c.instruments - k0);
-    int pointers[2 * kChunk];
-    side_read(w.in, offset0 + 96 + c.orders + 2 * k0, pointers, 2 * count);
-    for (int k = 0; k < count && usable; k++) {
-      const int para = le16(byte_value(pointers[2 * k]), byte_value(pointers[2 * k + 1]));
-      int instrument[32];
-      side_read(w.in, offset0 + 16 * int64_t(para), instrument, 32);
-      if (instrument[0] != 1) continue;  // not a sample instrument (end of file stays -1)
-      const int length = le16(byte_value(instrument[16]), byte_value(instrument[17]));
-      const int seg = le16(byte_value(instrument[14]), byte_value(instrument[15]));
-      if (byte_value(instrument[31]) > 1) usable = false;  // 16-bit or stereo
-      lowest = std::min(lowest, 16 * seg);
-      highest = std::max(highest, 16 * seg + length);
-    }
+  for (int k = 0; k < c.instruments && usable; k++) {
+    const int64_t pointer = offset0 + 96 + c.orders + 2 * k;
+    const int para = le16(byte_value(r.at(pointer)), byte_value(r.at(pointer + 1)));
+    const int64_t h = offset0 + 16 * int64_t(para);
+    if (r.at(h) != 1) continue;  // not a sample instrument (end of file stays -1)
+    const int length = le16(byte_value(r.at(h + 16)), byte_value(r.at(h + 17)));
+    const int seg = le16(byte_value(r.at(h + 14)), byte_value(r.at(h + 15)));
+    if (byte_value(r.at(h + 31)) > 1) usable = false;  // 16-bit or stereo
+    lowest = std::min(lowest, 16 * seg);
+    highest = std::max(highest, 16 * seg + length);
   }
   fseeko(w.in, saved, SEEK_SET);
   return usable && lowest <= 65535 && accept(found, kAudioBlock, lowest, highest - lowest, 0, at - 31);

@@ -6,6 +6,7 @@
 
 #include "core/block_type.h"
 #include "core/coding_state.h"
+#include "core/tracked_array.h"
 
 // What one scan step of detect_block_type shows the detectors: the byte just
 // read is at scan index i; c4 holds bytes i-3..i (byte i lowest) and c8 bytes
@@ -36,16 +37,32 @@ struct HeaderMatch {
 // changed, so callers save and restore it.
 void side_read(FILE* in, int64_t pos, int* out, int count);
 
+// File bytes held in memory for the side reads of one scan. The S3M test
+// reads a pointer and an instrument header per instrument, up to 65535 of
+// them, all within 1 MB of the module's start: one copy of that region,
+// shared by the candidates that fall inside it, spares a seek per read and
+// gives the same bytes (past the end of the file, -1).
+class FileRegion {
+ public:
+  // Makes [pos, pos + length) readable through at(); the stream position is
+  // left changed.
+  void hold(FILE* in, int64_t pos, int length);
+  // The byte at file position pos, which lies in the range last held.
+  int at(int64_t pos) const { return pos >= begin_ && pos - begin_ < held_ ? bytes_[int(pos - begin_)] : -1; }
+
+ private:
+  TrackedArray<U8> bytes_;
+  int64_t begin_ = 0;
+  int64_t held_ = 0;         // bytes read from begin_ on
+  bool ends_file_ = false;  // the file ended within them
+};
+
 // The state of all nine detectors for one scan (zero when a scan begins).
 class HeaderDetectors {
  public:
   // Runs the detectors in their fixed order on the byte at w.i; true when one
   // accepted a header (the stream position is then unspecified).
   bool step(const ScanWindow& w, HeaderMatch& found);
-
-  // Bound on the S3M instrument headers read in one scan, so that crafted
-  // modules cannot make a scan slow; real modules have at most 99.
-  static constexpr int kS3mInstrumentBudget = 1 << 16;
 
  private:
   bool wav(const ScanWindow& w, HeaderMatch& found);
@@ -67,7 +84,7 @@ class HeaderDetectors {
   struct {
     int at, orders, instruments;
   } s3m_{};
-  int s3m_budget_ = kS3mInstrumentBudget;
+  FileRegion s3m_region_;
   struct {
     int at, offset_bits, width, height, bpp;
   } bmp_{};
