@@ -177,6 +177,29 @@ TEST(CdCodec, FormTwoIsFoundByTheSecondAttempt) {
   EXPECT_EQ(cd_sector_rebuild(s.b, -1, 1), 3);
 }
 
+// A form 2 sector whose mode byte reads 1: the first attempt builds mode 1
+// and fails, the second one builds form 2 over the same mode byte and
+// matches, so the result is mode + form - 1 = 2.
+TEST(CdCodec, FormTwoWithModeByteOneVerifiesAsTwo) {
+  const Bytes iso = read_fixture("iso_head.bin");
+  unsigned char s[kCdSectorSize] = {};
+  s[13] = 0x02;
+  s[15] = 3;
+  s[18] = 0x20;
+  std::memcpy(s + 24, iso.data(), 2324);
+  cd_sector_rebuild(s, -1, 0);
+  ASSERT_EQ(s[15], 2);
+  s[15] = 1;  // form 2's EDC covers bytes 16..2347 only
+  unsigned char copy[kCdSectorSize];
+  std::memcpy(copy, s, sizeof copy);
+  EXPECT_EQ(cd_sector_rebuild(s, -1, 1), 2);
+  EXPECT_EQ(std::memcmp(copy, s, sizeof copy), 0);
+  EXPECT_EQ(cd_sector_rebuild(s, 0x000174, 1), 2);  // 00:01:74 + one frame = 00:02:00
+  // Rebuilding honours the mode byte: mode 1, form 1.
+  EXPECT_EQ(cd_sector_rebuild(s, -1, 0), 1);
+  EXPECT_EQ(s[15], 1);
+}
+
 TEST(CdCodec, AddressesStepOneFrameInBcd) {
   struct Step {
     int previous;

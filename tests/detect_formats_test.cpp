@@ -16,8 +16,6 @@ const Bytes& text() {
 Bytes prefix() { return Bytes(text().begin(), text().begin() + 1000); }
 Bytes suffix() { return Bytes(text().begin() + 1000, text().end()); }
 
-void reset_pending() { pending_block_type = pending_header_length = pending_data_length = 0; }
-
 // Raw sectors made from the user data of a real ISO 9660 image, with
 // consecutive addresses from 00:02:00 (the first sector of a disc's data).
 Bytes cd_sectors(int kind, int count, int first_frame = 0) {

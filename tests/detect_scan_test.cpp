@@ -1,5 +1,6 @@
 // Where the scan cuts: CD runs, JPEG ends, x86 starts and ends, the header
-// hand-over across calls and files, and the guards on crafted headers.
+// hand-over across calls and files, the guards on crafted headers, the
+// header fields that select lengths, and the order of the tests in a byte.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -9,21 +10,6 @@
 #include "detect_support.h"
 
 namespace {
-
-Bytes text_bytes(size_t n) {
-  static const Bytes t = read_fixture("text.txt");
-  Bytes out(n);
-  for (size_t k = 0; k < n; k++) out[k] = t[k % t.size()];
-  return out;
-}
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-void put_le32(Bytes& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
-void put_le16(Bytes& b, size_t at, int v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
 
 // count sectors of a kind with consecutive addresses from 00:02:00; the
 // sector numbered `new_subheader_from` and later ones get another sub-header,
@@ -366,6 +352,436 @@ TEST(DetectScan, CraftedHeadersKeepTheScanBounded) {
     put_le16(tiff, dir + 4 + 12 * k, 3);
   }
   EXPECT_EQ(cut_blocks(tiff), laid_out({{0, long(tiff.size())}}));
+}
+
+// The chunk walk of the WAV and AIFF headers: chunks before the sound data
+// are skipped by their sizes (AIFF chunks padded to an even size), up to a
+// limit of 1048575 (WAV) or 1024 (AIFF) skipped bytes.
+
+Bytes chunk(const char* id, uint32_t size, size_t body, bool big_endian) {
+  Bytes c(8 + body, 'x');
+  std::memcpy(&c[0], id, 4);
+  if (big_endian)
+    put_be32(c, 4, size);
+  else
+    put_le32(c, 4, size);
+  return c;
+}
+
+// 16-bit stereo WAV with one extra chunk of the given size field before its
+// data chunk of 400 bytes.
+Bytes wav(uint32_t extra_size, size_t extra_body) {
+  Bytes h(36, 0);
+  std::memcpy(&h[0], "RIFF", 4);
+  put_le32(h, 4, 0x7FFFFFF0u);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  put_le32(h, 16, 16);
+  h[20] = 1;
+  h[22] = 2;   // channels
+  h[34] = 16;  // bits
+  return concat({h, chunk("LIST", extra_size, extra_body, false), chunk("data", 400, 400, false)});
+}
+
+// 8-bit mono AIFF with one extra chunk of the given size before its sound
+// chunk, whose size field is 408 (8 bytes of offset and block size, 400 of
+// samples).
+Bytes aiff(uint32_t extra_size, size_t extra_body) {
+  Bytes h(38, 0);
+  std::memcpy(&h[0], "FORM", 4);
+  std::memcpy(&h[8], "AIFFCOMM", 8);
+  h[19] = 18;
+  h[21] = 1;  // channels
+  h[27] = 8;  // bits
+  Bytes sound = chunk("SSND", 408, 408, true);
+  std::memset(&sound[8], 0, 8);
+  return concat({h, chunk("NAME", extra_size, extra_body, true), sound});
+}
+
+TEST(DetectHeaders, ChunksBeforeTheSoundAreSkippedBySize) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    long header;  // 0: not recognised
+    int info;
+  };
+  const Case cases[] = {
+      {"WAV, skip of 1048575 bytes", wav(1048567, 1048567), 44 + 1048575, 3},
+      {"WAV, skip of 1048576 bytes", wav(1048568, 1048568), 0, 3},
+      {"AIFF, odd chunk padded", aiff(5, 6), 54 + 14, 4},
+      {"AIFF, odd chunk not padded by the file", aiff(5, 5), 0, 4},
+      {"AIFF, skip of 1024 bytes", aiff(1016, 1016), 54 + 1024, 4},
+      {"AIFF, skip of 1026 bytes", aiff(1017, 1018), 0, 4},
+  };
+  const Bytes pre = text_bytes(300), post = text_bytes(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_pending();
+    const Bytes all = concat({pre, c.file, post});
+    if (c.header == 0) {
+      EXPECT_EQ(cut_blocks(all), laid_out({{0, long(all.size())}}));
+    } else {
+      EXPECT_EQ(long(c.file.size()), c.header + 400);
+      EXPECT_EQ(cut_blocks(all), laid_out({{0, 300}, {2, c.header}, {6, 400, c.info}, {0, 200}}));
+    }
+  }
+}
+
+// A chunk size that makes the skip negative leaves the WAV candidate waiting
+// for an offset already passed; a later RIFF replaces it and is found.
+TEST(DetectHeaders, ANegativeSkipWaitsForTheNextRiff) {
+  const Bytes bad = wav(uint32_t(-100), 4);
+  const Bytes good = wav(4, 4);
+  const Bytes all = concat({text_bytes(300), bad, text_bytes(100), good, text_bytes(200)});
+  const long at = 300 + long(bad.size()) + 100;
+  EXPECT_EQ(cut_blocks(all), laid_out({{0, at}, {2, 44 + 12}, {6, 400, 3}, {0, 200}}));
+}
+
+// Header fields that select lengths: the MOD channel signatures and the SGI
+// dimension and channel count.
+
+struct Found {
+  int result;
+  long position;
+  int type, header, data, info;
+  bool operator==(const Found&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << "{" << f.result << " at " << f.position << ", type " << f.type << ", header " << f.header
+            << ", data " << f.data << ", info " << f.info << "}";
+}
+
+// One detection call over the first n bytes of file.
+Found detect_once(const Bytes& file, int n) {
+  reset_pending();
+  FILE* f = stream_of(file);
+  int info = -1;
+  const int r = detect_block_type(f, n, 0, info);
+  Found found{r, ftell(f), pending_block_type, pending_header_length, pending_data_length, r == 2 ? info : -1};
+  fclose(f);
+  reset_pending();
+  return found;
+}
+
+// module.mod: 2 patterns, 3000 bytes of samples. Each pattern holds 64 rows
+// of 4 bytes per channel.
+TEST(DetectHeaders, ModChannelsFollowTheSignature) {
+  struct Case {
+    const char* signature;
+    int channels;  // 0: not a module
+  };
+  const Case cases[] = {{"M.K.", 4}, {"FLT4", 4}, {"6CHN", 6}, {"8CHN", 8}, {"FLT8", 8}, {"4CHN", 0}, {"M!K!", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature);
+    Bytes mod = read_fixture("module.mod");
+    std::memcpy(&mod[1080], c.signature, 4);
+    const Found got = detect_once(mod, 1084);
+    if (c.channels)
+      EXPECT_EQ(got, (Found{2, 0, 6, 1084 + 2 * 256 * c.channels, 3000, 4}));
+    else
+      EXPECT_EQ(got, (Found{0, 1084, 0, 0, 0, -1}));
+  }
+}
+
+// image.sgi: 101 x 40 pixels in 3 planes. Dimension 1 to 3 and 1, 3 or 4
+// channels are taken; the data is x * y * z bytes, the info x.
+TEST(DetectHeaders, SgiDimensionAndChannels) {
+  struct Case {
+    int dimension, z;
+    bool taken;
+  };
+  const Case cases[] = {{3, 3, true}, {3, 4, true}, {2, 1, true}, {1, 1, true},
+                        {3, 2, false}, {3, 5, false}, {0, 3, false}, {4, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dimension " << c.dimension << ", z " << c.z);
+    Bytes sgi = read_fixture("image.sgi");
+    sgi[5] = uint8_t(c.dimension);
+    sgi[11] = uint8_t(c.z);
+    const Found got = detect_once(sgi, 512);
+    if (c.taken)
+      EXPECT_EQ(got, (Found{2, 0, 4, 512, 101 * 40 * c.z, 101}));
+    else
+      EXPECT_EQ(got, (Found{0, 512, 0, 0, 0, -1}));
+  }
+}
+
+// Bytes the file does not hold: those of a value read past the end count as
+// 0xFF when they are put together into the value.
+
+// An S3M module of two instruments whose file ends inside the second
+// instrument pointer: its high byte reads past the end, so the pointer is
+// 0xFF00 plus its low byte and finds no instrument. (Read as 0, the pointer
+// would name offset 0, which holds a sample instrument starting at 0.)
+TEST(DetectHeaders, AnS3mPointerCutByTheEndOfTheFile) {
+  Bytes s3m(99, 0);
+  s3m[0] = 1;  // offset 0 read as an instrument: a sample at paragraph 0
+  std::memcpy(&s3m[28], "\x1A\x10\0\0", 4);
+  put_le16(s3m, 32, 0);  // orders
+  put_le16(s3m, 34, 2);  // instruments
+  s3m[41] = 0x13;
+  std::memcpy(&s3m[44], "SCRM", 4);
+  // Instrument 1 at paragraph 3 (offset 48): a sample at paragraph 16 of
+  // 100 bytes, 8-bit mono.
+  s3m[48] = 1;
+  put_le16(s3m, 48 + 14, 16);
+  put_le16(s3m, 48 + 16, 100);
+  put_le16(s3m, 96, 3);
+  s3m[98] = 0;  // pointer 2's low byte, the last byte of the file
+  FILE* f = stream_of(s3m);
+  int info = -1;
+  EXPECT_EQ(detect_block_type(f, int(s3m.size()), 0, info), 2);
+  EXPECT_EQ(ftell(f), 0);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(pending_block_type, 6);
+  EXPECT_EQ(pending_header_length, 256);
+  EXPECT_EQ(pending_data_length, 100);
+  fclose(f);
+  reset_pending();
+}
+
+// A TIFF whose strip offsets are held in an array that the file cuts after
+// two bytes: the first offset reads 0xFFFF0064, a negative header length, so
+// no header is taken and the scan runs into the end of the file. (Read as 0
+// the offset would be 100.)
+TEST(DetectHeaders, ATiffStripArrayCutByTheEndOfTheFile) {
+  Bytes tif(92, 0);
+  std::memcpy(&tif[0], "II*\0", 4);
+  put_le32(tif, 4, 8);
+  put_le16(tif, 8, 6);
+  const int entries[6][4] = {{256, 3, 1, 10}, {257, 3, 1, 10}, {258, 3, 1, 8},
+                             {259, 3, 1, 1},  {277, 3, 1, 1},  {273, 4, 10, 90}};
+  for (int k = 0; k < 6; k++) {
+    const size_t e = 10 + 12 * size_t(k);
+    put_le16(tif, e, entries[k][0]);
+    put_le16(tif, e + 2, entries[k][1]);
+    put_le32(tif, e + 4, uint32_t(entries[k][2]));
+    put_le32(tif, e + 8, uint32_t(entries[k][3]));
+  }
+  put_le16(tif, 90, 100);
+  FILE* f = stream_of(tif);
+  int info = -1;
+  EXPECT_EQ(detect_block_type(f, 100000, 0, info), -1);
+  EXPECT_EQ(ftell(f), 92);
+  EXPECT_EQ(pending_header_length, 0);
+  EXPECT_EQ(pending_data_length, 0);
+  fclose(f);
+
+  // The same directory with the whole array in the file is taken.
+  tif.resize(200, 0);
+  f = stream_of(tif);
+  EXPECT_EQ(detect_block_type(f, 200, 0, info), 2);
+  EXPECT_EQ(info, 10);
+  EXPECT_EQ(pending_header_length, 100);
+  EXPECT_EQ(pending_data_length, 100);
+  fclose(f);
+  reset_pending();
+}
+
+// Where two tests of the scan could both end a block on the same byte, the
+// fixed order inside each byte decides: CD runs, JPEG, the file headers in
+// their own order, x86 code. Also the edges of the x86 start and of the
+// header hand-over that decide where blocks are cut.
+
+// A mode 1 sector at 00:02:00 (plus frame) whose user data is text with a
+// line feed at user byte 7, sector byte 23, where its verification runs.
+Bytes mode1_sector(int frame, size_t text_from) {
+  unsigned char b[kCdSectorSize] = {};
+  b[13] = 0x02;
+  b[14] = uint8_t(frame);
+  b[15] = 1;
+  const Bytes user = text_bytes(2048, text_from);
+  std::memcpy(b + 16, user.data(), 2048);
+  for (int k = 16; k < 23; k++) b[k] = 'a' + k % 7;
+  b[23] = '\n';
+  cd_sector_rebuild(b, -1, 0);
+  return Bytes(b, b + kCdSectorSize);
+}
+
+// The CD check runs before the header detectors: a PGM whose maxval token
+// holds the first 23 bytes of a sector and ends at its byte 23 would be
+// accepted there, but the sector's verification on that byte wins.
+TEST(DetectScan, CdRunBeforeHeaders) {
+  const Bytes pgm = str("P5\n3 4\n255");
+  const Bytes all = concat({text_bytes(100), pgm, mode1_sector(0, 0), mode1_sector(1, 2048), text_bytes(100)});
+  EXPECT_EQ(cut_blocks(all), laid_out({{0, 110}, {8, 2 * kCdSectorSize, 1}, {0, 100}}));
+
+  // Without the sector's second half the check does not run there (the sector
+  // is not inside the scan with 8 more bytes) and the PGM is taken.
+  const Bytes lone = mode1_sector(0, 0);
+  reset_pending();
+  const Bytes cut = concat({text_bytes(100), pgm, Bytes(lone.begin(), lone.begin() + 40)});
+  EXPECT_EQ(cut_blocks(cut), laid_out({{0, 100}, {2, 10 + 24}, {4, 12, 3}, {0, 40 - 24 - 12}}));
+}
+
+// The JPEG tests run before the header detectors: an AIFF header placed after
+// a JPEG frame header, whose sound chunk's size ends in FF DA, completes the
+// JPEG's start of scan and the AIFF's acceptance on one byte. The default
+// scan returns the JPEG; the JPEG's own scan meets the same byte without
+// returning and then accepts the AIFF, which so ends the "jpeg" block.
+TEST(DetectScan, JpegBeforeHeaders) {
+  const Bytes jpeg_head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                           // start of frame 0: 8-bit samples, 4 x 4, one component
+                           0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x11, 0x00};
+  Bytes aiff(54, 0);
+  std::memcpy(&aiff[0], "FORM", 4);
+  std::memcpy(&aiff[8], "AIFFCOMM", 8);
+  aiff[19] = 18;  // the COMM chunk's size, not read
+  aiff[21] = 1;   // channels
+  aiff[27] = 16;  // bits
+  std::memcpy(&aiff[38], "SSND", 4);
+  aiff[42] = 0;
+  aiff[43] = 0;
+  aiff[44] = 0xFF;
+  aiff[45] = 0xDA;  // size 0xFFDA: data 0xFFDA - 8
+  const long data = 0xFFDA - 8;
+  const Bytes all = concat({text_bytes(100), jpeg_head, aiff, text_bytes(size_t(data) + 300)});
+  const long jpeg_len = long(jpeg_head.size());
+  EXPECT_EQ(cut_blocks(all), laid_out({{0, 100}, {1, jpeg_len}, {2, 54}, {6, data, 6}, {0, 300}}));
+}
+
+// Among the headers PBM/PGM/PPM comes before TGA: a grey TGA header inside a
+// PGM's maxval token, whose descriptor byte is the line feed that ends it.
+TEST(DetectScan, PgmBeforeTga) {
+  const Bytes tga = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0, 8, '\n'};
+  const Bytes all = concat({text_bytes(100), str("P5\n3 4\n255"), tga, text_bytes(100)});
+  EXPECT_EQ(cut_blocks(all), laid_out({{0, 100}, {2, 28}, {4, 12, 3}, {0, 100 - 12}}));
+  // The TGA alone, for comparison.
+  reset_pending();
+  EXPECT_EQ(cut_blocks(concat({text_bytes(100), tga, text_bytes(100)})),
+            laid_out({{0, 100}, {2, 18}, {4, 12, 3}, {0, 100 - 12}}));
+}
+
+// A near call E8 to target, written at p (top displacement byte at p + 4).
+// The headers come before the x86 test: a TGA header whose descriptor byte
+// (offset 17) completes the fifth call to one target, the one that would start
+// an "exe" block.
+TEST(DetectScan, HeadersBeforeX86) {
+  Bytes b = text_bytes(2000);
+  const long target = 5000;
+  for (size_t k = 0; k < 4; k++) put_call(b, 100 + 10 * k, target);
+  const size_t t0 = 200;  // TGA offset 0
+  const size_t top = t0 + 17;
+  // The candidate at offset 17: E8 at offset 13 (the width's high byte), the
+  // displacement's low byte at offset 14 (the height's low byte) chosen so
+  // that its target is the calls' target.
+  const uint8_t r = uint8_t((target - 1 - long(top)) & 0xFF);
+  ASSERT_NE(r, 0);
+  const Bytes tga = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xE8, r, 0, 8, 0};
+  std::memcpy(&b[t0], tga.data(), tga.size());
+
+  // Without the header (byte 16 not the depth) the fifth call starts "exe"
+  // one byte before the first call.
+  Bytes no_header = b;
+  no_header[t0 + 16] = 9;
+  FILE* f = stream_of(no_header);
+  int info = -5;
+  EXPECT_EQ(detect_block_type(f, int(b.size()), 0, info), 7);
+  EXPECT_EQ(ftell(f), 99);
+  fclose(f);
+
+  reset_pending();
+  f = stream_of(b);
+  EXPECT_EQ(detect_block_type(f, int(b.size()), 0, info), 2);
+  EXPECT_EQ(ftell(f), long(t0));
+  EXPECT_EQ(info, 0xE810);
+  EXPECT_EQ(pending_block_type, 4);
+  EXPECT_EQ(pending_header_length, 18);
+  EXPECT_EQ(pending_data_length, 0xE810 * r);
+  fclose(f);
+  reset_pending();
+}
+
+// An "exe" block of 0F 8x jumps begins at the 0F byte of the first one (first
+// - 5), and ends at the top displacement byte of the last one.
+TEST(DetectScan, ConditionalJumpsStartExeAtTheirOpcode) {
+  Bytes b = text_bytes(300 + 20000);
+  const long target = 6000;
+  const size_t first = 100;
+  for (size_t k = 0; k < 5; k++) {
+    const size_t p = first + 10 * k;
+    b[p] = 0x0F;
+    b[p + 1] = 0x85;
+    put_le32(b, p + 2, uint32_t(target - long(p) - 6));
+  }
+  const long last = long(first) + 40 + 5;
+  EXPECT_EQ(cut_blocks(b), laid_out({{0, long(first)}, {7, last - long(first)}, {0, long(b.size()) - last}}));
+}
+
+// In a default scan a gap of more than 16384 bytes after the last accepted
+// call forgets the earliest matched position: calls after the gap start
+// the block at their own first call, not at the earlier ones.
+TEST(DetectScan, AGapForgetsTheFirstMatchedCall) {
+  Bytes b = text_bytes(40000);
+  const long target = 30000;
+  for (size_t k = 0; k < 3; k++) put_call(b, 100 + 10 * k, target);  // two accepted
+  for (size_t k = 0; k < 5; k++) put_call(b, 20000 + 10 * k, target);
+  const auto blocks = cut_blocks(b);
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], (Block{0, 0, 19999, -1}));  // one byte before the first call after the gap
+  EXPECT_EQ(blocks[1].type, 7);
+}
+
+// Header hand-over edges: a header length of 0 makes the "hdr" block span
+// the data length, after which the scan resumes with type 0; a top-down BMP
+// (negative height) gives the lengths of the bottom-up one.
+TEST(DetectScan, HeaderLengthZeroAndTopDownBitmaps) {
+  Bytes bmp = read_fixture("bmp8.bmp");  // 101 x 40, 8 bits, pixels at 1078
+  const Bytes pre = text_bytes(1000), post = text_bytes(500, 1000);
+  const long rest = long(bmp.size()) - 1078 - 104 * 40 + 500;
+  struct Case {
+    const char* what;
+    uint32_t offset_bits, height;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"bottom-up", 1078, 40, laid_out({{0, 1000}, {2, 1078}, {4, 104 * 40, 104}, {0, rest}})},
+      {"top-down", 1078, uint32_t(-40), laid_out({{0, 1000}, {2, 1078}, {4, 104 * 40, 104}, {0, rest}})},
+      {"header length 0", 0, 40, laid_out({{0, 1000}, {2, 104 * 40}, {0, long(bmp.size()) - 104 * 40 + 500}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_pending();
+    put_le32(bmp, 10, c.offset_bits);
+    put_le32(bmp, 22, c.height);
+    EXPECT_EQ(cut_blocks(concat({pre, bmp, post})), c.blocks);
+  }
+}
+
+// A TGA or S3M header whose offset 0 is the byte just before the scan's
+// start is not seen, although the zero byte assumed before the start would
+// complete the TGA's signature.
+TEST(DetectScan, HeadersStartingBeforeTheScanAreNotSeen) {
+  for (const char* name : {"grey.tga", "module.s3m"}) {
+    SCOPED_TRACE(name);
+    reset_pending();
+    const Bytes file = read_fixture(name);
+    const Bytes whole = concat({file, text_bytes(100)});
+    const auto found = cut_blocks(whole);  // found from its start
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].type, 2);
+    EXPECT_EQ(found[0].begin, 0);
+    reset_pending();
+    const Bytes late(whole.begin() + 1, whole.end());
+    EXPECT_EQ(cut_blocks(late), laid_out({{0, long(late.size())}}));
+  }
+}
+
+// A JPEG's segment chain is walked by the segment lengths: a start-of-frame-0
+// pattern inside a comment segment is not a frame, so a progressive image
+// that holds one yields no "jpeg" block.
+TEST(DetectScan, AFrameInsideASegmentIsNotAFrame) {
+  Bytes jpeg = read_fixture("progressive.jpg");
+  const size_t after_app0 = 4 + size_t(jpeg[4] << 8 | jpeg[5]);
+  const Bytes comment = {0xFF, 0xFE, 0x00, 0x07, 0xFF, 0xC0, 0x00, 0x11, 0x08};
+  jpeg.insert(jpeg.begin() + long(after_app0), comment.begin(), comment.end());
+  const Bytes all = concat({text_bytes(100), jpeg, text_bytes(100)});
+  EXPECT_EQ(cut_blocks(all), laid_out({{0, long(all.size())}}));
+  // The same segment in front of a real frame 0 is walked over.
+  Bytes base = read_fixture("baseline.jpg");
+  const size_t at = 4 + size_t(base[4] << 8 | base[5]);
+  base.insert(base.begin() + long(at), comment.begin(), comment.end());
+  reset_pending();
+  EXPECT_EQ(cut_blocks(concat({text_bytes(100), base, text_bytes(100)})),
+            laid_out({{0, 100}, {1, long(base.size())}, {0, 100}}));
 }
 
 }  // namespace
