@@ -43,4 +43,22 @@ TEST(GappedContextModel, AddsTwoHundredFortyInputs) {
   for (const ModelCall& c : f.calls) ASSERT_EQ(c.inputs.size(), c.byte_pos == 0 ? 0u : 240u);
 }
 
+// With the last four bytes all 0xFF, contexts 7 to 19 are the 13 masks in
+// their order; the others show which bytes they take.
+TEST(GappedContextModel, MasksInOrder) {
+  start_coding_state(4);
+  code_bytes("\x01\x02\x03\x04\x05\x06\xFF\xFF\xFF\xFF");
+  U32 c[kGappedContextCount];
+  gapped_contexts(200, 0, c);
+  EXPECT_EQ(contexts_of(c + 6, 13),
+            (std::vector<U32>{0x00F0F0FF, 0x00FF00FF, 0xFF0000FF, 0x00F8F8F8, 0xF8F8F8F8, 0x00F0F0F0, 0xF0F0F0F0,
+                              0x00E0E0E0, 0xE0E0E0E0, 0x810000C1, 0xC3CCC38C, 0x0081CC81, 0x00C10081}));
+  // b(1..10) = FF FF FF FF 06 05 04 03 02 01.
+  EXPECT_EQ(contexts_of(c, 6), (std::vector<U32>{200, 0, 0x06FF, 0x05FF, 0x05FF, 0x03FF}));
+  EXPECT_EQ(contexts_of(c + 19, 21),
+            (std::vector<U32>{0xFFC8, 0xFFFF, 0xFFFF, 0xFFC8, 0xFFFF, 0x06FF, 0xFFC8, 0x06FF, 0x05FF,
+                              0xFFC8, 0x0506, 0x0406, 0x06C8, 0x0405, 0x0305, 0x05C8, 0x0304, 0x0204,
+                              0x04C8, 0x0203, 0x0103}));
+}
+
 }  // namespace

@@ -132,4 +132,93 @@ TEST(MatchModel, MismatchInsideByteDropsMatch) {
   EXPECT_EQ(feed.at_byte_start(601).result, 0);
 }
 
+// Calls the match model at every bit of s without keeping the inputs (for
+// long inputs); returns the result of each byte start, indexed by byte_pos.
+std::vector<int> match_results(const std::vector<uint8_t>& s) {
+  NeuralMixer m(825, 1, 1, 0);
+  std::vector<int> at_start(byte_pos + s.size() + 1, -1);
+  for (uint8_t c : s)
+    for (int i = 7; i >= 0; i--) {
+      advance_bit((c >> i) & 1);
+      const int r = history_match_model(m);
+      if (bit_pos == 0) at_start[byte_pos] = r;
+      m.train();
+    }
+  return at_start;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The table takes the current position at every byte start, also while a
+// match runs without lookups: a third occurrence that starts in the middle
+// of the text finds the second one (followed by 0xEE), not the first one
+// (followed by 0x11), and predicts every bit of 0xEE.
+TEST(MatchModel, TableUpdatedWhileAMatchRuns) {
+  start_coding_state(1);
+  const std::vector<uint8_t> s = random_bytes(200, 11);
+  const std::vector<uint8_t> head(s.begin() + 80, s.end());
+  ModelFeed feed([](NeuralMixer& m) { return history_match_model(m); });
+  feed.bytes(cat({s, {0x11}, random_bytes(100, 12), s, {0xEE}, random_bytes(100, 13), head, {0xEE}}));
+  const int third = 200 + 1 + 100 + 200 + 1 + 100;
+  // Found after six bytes of the third occurrence, as long as it is.
+  EXPECT_EQ(feed.at_byte_start(third + 6).result, 6);
+  const int end = third + int(head.size());
+  EXPECT_EQ(feed.at_byte_start(end).result, int(head.size()));
+  int bits = 0;
+  for (const ModelCall& c : feed.calls) {
+    if (c.byte_pos != end) continue;
+    const int y = (0xEE >> (7 - c.bit_pos)) & 1;
+    ASSERT_EQ(first_two(c), length_inputs(int(head.size()), y)) << "bit " << c.bit_pos;
+    bits++;
+  }
+  EXPECT_EQ(bits, 8);
+}
+
+// A stored position exactly one ring length back is ignored: its ring
+// slots now hold the current bytes, so comparing them would count a full
+// match against itself.
+void expect_position_back(int distance_over_ring, int want) {
+  start_coding_state(1);
+  const int ring = history.size();
+  std::vector<uint8_t> s = random_bytes(300, 21);
+  s[0] = 0x5A;  // ends the zero filler's match
+  s[4] = 1;
+  s[5] = 2;
+  // Zeros keep the filler to a few hash values, so that the table entry
+  // of s's first six bytes stays that of the first occurrence.
+  const std::vector<uint8_t> filler(size_t(ring - 300 + distance_over_ring), 0);
+  std::vector<int> r = match_results(cat({s, filler, s}));
+  const int second = 300 + int(filler.size());
+  EXPECT_EQ(r[second + 5], 0);
+  EXPECT_EQ(r[second + 6], want);
+}
+TEST(MatchModel, PositionOneRingBackIsIgnored) { expect_position_back(0, 0); }
+// One byte nearer, the candidate is used: the byte before it still agrees
+// with b(1), and the slot before that already holds the newest byte.
+TEST(MatchModel, PositionJustInsideTheRingIsUsed) { expect_position_back(-1, 1); }
+
+// The position map's row is byte_pos mod 256, whatever the match does: on
+// random bytes (no match) the cell read at the start of byte 256 + r is the
+// one that the start of byte r chose, trained once with that byte's first
+// bit at rate 7 (0x8000 -> 0x8100 after a 1, 0x7F00 after a 0).
+TEST(MatchModel, PositionMapRowIsBytePosition) {
+  start_coding_state(1);
+  const std::vector<uint8_t> s = random_bytes(300, 31);
+  ModelFeed feed([](NeuralMixer& m) { return history_match_model(m); });
+  feed.bytes(s);
+  for (int r = 1; r < 40; r++) {
+    const ModelCall& first = feed.at_byte_start(r);
+    const ModelCall& again = feed.at_byte_start(256 + r);
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(again.result, 0);
+    EXPECT_EQ(first.inputs[2], prob_to_logit(0x8000 >> 4)) << r;
+    const int trained = (s[r] >> 7) ? 0x8100 : 0x7F00;
+    EXPECT_EQ(again.inputs[2], prob_to_logit(trained >> 4)) << r;
+  }
+}
+
 }  // namespace

@@ -54,4 +54,19 @@ TEST(SuccessorModel, AddsThirtySixInputs) {
   expect_inputs_per_bit(successor_model, "successor bytes of successor bytes", 36);
 }
 
+// The pair table keeps the two newest followers, the byte table the four
+// newest; d1 = successors << 8 | b1 wraps in 32 bits.
+TEST(SuccessorModel, FollowersAgeOut) {
+  start_coding_state(4);
+  auto s = std::make_unique<SuccessorContexts>();
+  feed_contexts(*s, "abcabdab");
+  EXPECT_EQ(contexts_of(s->context, 6),
+            (std::vector<U32>{0x636462, 0x63646162, 0x6400, 0x640000, 0x6462, 0x646162}));
+  feed_contexts(*s, "eabfabgab");
+  EXPECT_EQ(s->successors_of_byte[U8('b')], 0x64656667u);
+  EXPECT_EQ(s->successors_of_pair[U8('a') * 256 + U8('b')], 0x6667u);
+  EXPECT_EQ(contexts_of(s->context, 6),
+            (std::vector<U32>{0x65666762, 0x66676162, 0x6700, 0x670000, 0x6762, 0x676162}));
+}
+
 }  // namespace

@@ -131,4 +131,25 @@ TEST(TextStructureModel, AddsEightyFourInputs) {
   expect_inputs_per_bit(text_structure_model, "Some text, (with) <b>markup</b>.\n", 84);
 }
 
+// Markup, quotes, brackets and every accumulator byte, ending with M, P and
+// N all non-zero and L, D negative, so that every multiplier of the 14
+// contexts shows.
+TEST(TextStructureModel, AllContextsAfterMarkup) {
+  start_coding_state(4);
+  TextStructureContexts t;
+  feed_contexts(t,
+                "<p class=\"x\">Tom's (cat) said: \"{a[1]}; b>c\" @home | 50% #2 $3 \\ =*/-?</p>\nNew line "
+                "<b>bold</b> text, (here [x=<&\"");
+  EXPECT_EQ(t.M, 52);
+  EXPECT_EQ(t.P, 168);
+  EXPECT_EQ(t.N, 530);
+  EXPECT_EQ(t.R, 0);
+  EXPECT_EQ(t.L, -1976815617);
+  EXPECT_EQ(t.D, -1622862313);
+  EXPECT_EQ(t.K, 1227691154);
+  EXPECT_EQ(contexts_of(t.context, 14),
+            (std::vector<U32>{0xC6F3, 0x1AAD, 0xA135, 0x19A6, 0x7205, 0x65FD, 0x9AD5, 0x2FFF, 0x1F8, 0x212,
+                              0x492D1492, 0x2D149222, 0x2924263C, 0x60404092}));
+}
+
 }  // namespace
