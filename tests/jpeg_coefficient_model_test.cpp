@@ -7,7 +7,7 @@
 
 namespace {
 
-class JpegModel : public ::testing::Test {
+class JpegCoefficientModel : public ::testing::Test {
  protected:
   void SetUp() override { start_coding_state(1); }
   // Rows of the last call's selections in the main mixer.
@@ -27,7 +27,7 @@ class JpegModel : public ::testing::Test {
 // The code context at each bit of a DC code of size 2 and the first AC bit:
 // a leading 1 above the code bits, the DC flag and the first-component flag;
 // the leading 1 leaves the low 8 bits once 6 bits are read.
-TEST_F(JpegModel, WeightSetsOfTheFullStepFollowTheCode) {
+TEST_F(JpegCoefficientModel, WeightSetsOfTheFullStepFollowTheCode) {
   const Bytes h = crafted_header(8);
   feed.bytes(h);
   // The byte start after the SOS header: no code read yet, a DC of
@@ -61,7 +61,7 @@ TEST_F(JpegModel, WeightSetsOfTheFullStepFollowTheCode) {
 // FF 00 in the scan: the call at the end of the 0xFF runs the full step; the
 // seven calls inside the 0x00 and the one at its end take the 0xFF case with
 // the single input 128 and the sets (1, 8), (0, 257), (back(1), 256).
-TEST_F(JpegModel, WeightSetsOfAStuffedByte) {
+TEST_F(JpegCoefficientModel, WeightSetsOfAStuffedByte) {
   feed.bytes(crafted_header(16));
   Bits b;
   b.dc(0, 0);
@@ -90,7 +90,7 @@ TEST_F(JpegModel, WeightSetsOfAStuffedByte) {
 // the same again. The fill bits and the marker's 0xFF are decoded as the
 // start of a code; the marker resets the code and the DC prediction (not the
 // coefficient count or the MCU column), so the second DC is 3 again.
-TEST_F(JpegModel, RestartAtABlockBoundary) {
+TEST_F(JpegCoefficientModel, RestartAtABlockBoundary) {
   feed.bytes(crafted_header(16));
   Bits b;
   b.dc(2, 3);
@@ -119,7 +119,7 @@ TEST_F(JpegModel, RestartAtABlockBoundary) {
 
 // A marker inside a block: the next code is read as a DC, which fails once
 // complete since the coefficient count is not at a block start.
-TEST_F(JpegModel, RestartInsideABlockFailsAtTheNextDc) {
+TEST_F(JpegCoefficientModel, RestartInsideABlockFailsAtTheNextDc) {
   feed.bytes(crafted_header(16));
   Bits b;
   b.dc(2, 3);
@@ -143,7 +143,7 @@ TEST_F(JpegModel, RestartInsideABlockFailsAtTheNextDc) {
 
 // After a 0xFF in the scan, the byte start after the next byte ends the scan
 // unless that byte is a stuffed 0x00 or a restart code D0..D7.
-TEST_F(JpegModel, BytesAfterAnFfThatEndTheScan) {
+TEST_F(JpegCoefficientModel, BytesAfterAnFfThatEndTheScan) {
   const struct {
     int code;
     bool ends;
