@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
 #include "tests/program_runner.h"
 
 namespace {
@@ -450,10 +454,6 @@ TEST(Collection, SecondFileOfAStoredNameIsLeftOut) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A kernel attribute file reports a size of a page but holds a few bytes: the
 // same as a file that shrank between listing and compression.
 TEST(Compression, InputShorterThanListedIsCompletedAndReported) {
@@ -520,6 +520,135 @@ TEST(Compression, InputThatChangesAfterTheWalk) {
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(read_file(t / "out/late"), "abc");
   }
+}
+
+// Console texts of a run to the byte: the whole usage text, the order of the
+// two output streams when they share one file, and runs whose archive or
+// output cannot be written.
+
+// Runs zorvel in dir with standard output and standard error into one file,
+// as `zorvel ... >log 2>&1` does; returns what the file holds.
+std::string run_merged(const std::string& dir, const std::string& args) {
+  std::string log = dir + ".log";
+  std::string cmd = "cd '" + dir + "' && '" + ZORVEL_BIN + "' " + args + " >'" + log + "' 2>&1 </dev/null";
+  int rc = std::system(cmd.c_str());
+  EXPECT_NE(rc, -1);
+  std::string text = read_file(log);
+  fs::remove(log);
+  return text;
+}
+
+TEST(UsageText, TwoBannerLinesThenTheNineteenLinesThenThePrompt) {
+  TempDir t;
+  RunOptions terminal;  // the prompt needs a terminal to wait at
+  terminal.terminal_in = terminal.terminal_out = true;
+  terminal.input = "\n";
+  RunResult r = run_zorvel(t.path(), {}, terminal);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  const std::string lines =
+      "\n"
+      "To compress or extract, drop a file or folder on the zorvel icon.\n"
+      "The output will be put in the same folder as the input.\n"
+      "\n"
+      "Or from a command window: To compress:\n"
+      "  zorvel -level file               (compresses to file.zorvel)\n"
+      "  zorvel -level archive files...   (creates archive.zorvel)\n"
+      "  zorvel file                      (level -5, pause when done)\n"
+      "level: -0 = store, -1 -2 -3 = faster (uses 35, 48, 59 MB)\n"
+      "-4 -5 -6 -7 -8 = smaller (uses 133, 233, 435, 837, 1643 MB)\n"
+      "You may also compress directories.\n"
+      "\n"
+      "To extract or compare:\n"
+      "  zorvel -d dir1/archive.zorvel      (extract to dir1)\n"
+      "  zorvel -d dir1/archive.zorvel dir2 (extract to dir2)\n"
+      "  zorvel archive.zorvel              (extract, pause when done)\n"
+      "\n"
+      "To view contents: more < archive.zorvel\n"
+      "\n";
+  const std::string prompt = kPrompt;
+  ASSERT_GT(r.raw_out.size(), lines.size() + prompt.size());
+  EXPECT_EQ(r.raw_out.substr(r.raw_out.size() - lines.size() - prompt.size()), lines + prompt);
+  // The banner: exactly two non-empty lines before them.
+  std::string banner = r.raw_out.substr(0, r.raw_out.size() - lines.size() - prompt.size());
+  ASSERT_FALSE(banner.empty());
+  EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+  EXPECT_EQ(banner.back(), '\n');
+  EXPECT_EQ(banner.find("\n\n"), std::string::npos) << banner;
+  EXPECT_NE(banner[0], '\n');
+}
+
+// Messages on standard error come after the lines that standard output
+// printed before them, also when both streams go to one file or pipe.
+TEST(StreamOrder, MessagesFollowTheLinesPrintedBeforeThem) {
+  TempDir t;
+  write_file(t / "bad.zorvel", "zorvel -0\r\n1\tf\n\x1a");
+  EXPECT_EQ(run_merged(t.path(), "bad.zorvel out"),
+            "Extracting 1 file(s) from bad.zorvel -0\n"
+            "bad.zorvel: header corrupted at 14\n");
+  // A stream that ends inside the second file: both lines of the first file
+  // stand before the message.
+  std::string stream = std::string("\0\0\0\0\x01", 5) + "a" + std::string("\0\0\0\0\x03", 5) + "b";
+  write_file(t / "cut.zorvel", "zorvel -0\r\n1\ta\r\n3\tb\r\n\x1a" + stream);
+  std::string log = without_progress(run_merged(t.path(), "cut.zorvel out"));
+  EXPECT_EQ(log,
+            "Extracting 2 file(s) from cut.zorvel -0\n"
+            "Created directory out\n"
+            "Extracting out/a 1 -> done   \n"
+            "Extracting out/b 3 -> Archive truncated: the coded stream ends early\n"
+            "The 1 file(s) extracted before it may be wrong: the archive has no checksum\n")
+      << log;
+}
+
+// An archive name that "wb+" could not open stops the run before the header,
+// as the creation itself failing does: nothing is compressed first.
+TEST(ArchiveCreation, NameThatCannotBeWrittenStopsBeforeTheHeader) {
+  TempDir t;
+  write_file(t / "q", "data");
+  fs::create_directory(t / "q.zorvel");
+  RunResult r = run_zorvel(t.path(), {"-0", "q"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "q.zorvel: Is a directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
+  if (geteuid() == 0) return;  // root may write any file
+  write_file(t / "r.zorvel", "old");
+  fs::permissions(t / "r.zorvel", fs::perms::owner_read);
+  RunResult ro = run_zorvel(t.path(), {"-0", "r", "q"});
+  EXPECT_EQ(ro.status, 2);
+  EXPECT_EQ(ro.err, "r.zorvel: Permission denied\n");
+  EXPECT_EQ(read_file(t / "r.zorvel"), "old");
+}
+
+// Standard output into a pipe whose reader is gone (as `zorvel ... | head`
+// leaves it): the run ends by SIGPIPE at its first line, and neither the
+// temporary archive nor a partial one stays; an old archive is kept.
+TEST(ClosedOutput, CompressionEndsWithoutLeavingItsTemporaryArchive) {
+  TempDir t;
+  write_file(t / "f", "some data");
+  write_file(t / "f.zorvel", "the old archive");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(t.path().c_str()) != 0) _exit(127);
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    alarm(60);
+    execl(ZORVEL_BIN, ZORVEL_BIN, "-0", "f", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+  EXPECT_EQ(WTERMSIG(wstatus), SIGPIPE);
+  EXPECT_EQ(read_file(t / "f.zorvel"), "the old archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
