@@ -97,7 +97,7 @@ class AudioModelFraming : public ::testing::TestWithParam<FramingCase> {};
 
 // Through the model's framing (f, bs, ch) the predictor starts every sample
 // of each channel after the first frame, reading the layout of the format,
-// and ends exactly where the literal transcription over the same samples ends.
+// and ends exactly where the literal implementation over the same samples ends.
 TEST_P(AudioModelFraming, FeedsThePredictorEverySample) {
   ASSERT_TRUE(extended_arithmetic_ready());
   const FramingCase& c = GetParam();

@@ -218,7 +218,7 @@ TEST(HashedHistoryMap, RunInputFollowsTheRunByte) {
 // States that land above 203 draw from shared_random and step down by 4
 // unless the low m bits of the draw are zero (m = 1 at 204, 7 at 252).
 TEST(HashedHistoryMap, HighStatesDrawFromTheSharedGenerator) {
-  LaggedXorRng reference;
+  LaggedXorRng in_step;  // draws what shared_random draws
   Driver d(1);
   int kept[2] = {0, 0};
   for (int round = 0; round < 400; round++) {
@@ -234,7 +234,7 @@ TEST(HashedHistoryMap, HighStatesDrawFromTheSharedGenerator) {
     d.last = 1;
     d.step(3, 1);
     const int m = to == 204 ? 1 : 7;
-    const U32 r = reference.next();
+    const U32 r = in_step.next();
     const int expected = (r & ((1u << m) - 1)) == 0 ? to : to - 4;
     ASSERT_EQ(*p, expected) << round;
     kept[round & 1] += expected == to;

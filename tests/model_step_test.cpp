@@ -116,6 +116,8 @@ struct Path {
   int level, type, inputs;
 };
 
+void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
+
 class ModelStepInputs : public ::testing::TestWithParam<Path> {};
 
 TEST_P(ModelStepInputs, SteadyStateCount) {
@@ -274,6 +276,8 @@ struct RowsCase {
   const char* name;
   int type, b2, b1, third_base;
 };
+
+void PrintTo(const RowsCase& k, std::ostream* os) { *os << k.name; }
 
 class ModelStepRows : public ::testing::TestWithParam<RowsCase> {};
 
