@@ -250,17 +250,6 @@ TEST(CdTransform, RealImagesRebuildExactly) {
   EXPECT_GE(runs, 10);
 }
 
-// Whole-program round trips of the raw images: each sector run is a "cd"
-// block whose transform passes its check.
-static void cd_program(int level, std::initializer_list<const char*> names) {
-  std::string log = program_round_trip(level, data_files("cd", names));
-  EXPECT_GE(block_lines(log, "cd"), int(names.size())) << log;
-  EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
-}
-TEST(CdProgram, RoundTripsAtLevel0) { cd_program(0, {"isofs-m1-head.bin", "vcd-form1-form2.bin", "vcd-form2-subheaders.bin"}); }
-TEST(CdProgram, RoundTripsAtLevel1) { cd_program(1, {"isofs-m1-head.bin", "vcd-form1-form2.bin", "vcd-form2-subheaders.bin"}); }
-TEST(CdProgram, RoundTripsAtLevel5) { cd_program(5, {"vcd-form1-form2.bin"}); }
-
 // The last sector of a run at the end of a file is not verified by the
 // detector; with one corrupted parity byte it cannot be rebuilt, so the
 // check fails and the block is stored as "default", still restored exactly.

@@ -144,3 +144,124 @@ TEST(ArchiveBytes, LevelFiveEmptyFileIsHeaderAndOneZeroByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// One file of a typed round trip: a test data file and what its section of
+// the block table must show.
+struct TypedFile {
+  const char* path;        // under tests/data
+  const char* block;       // a table line of this block type
+  const char* extra = "";  // and this text on it (the audio format), when given
+};
+
+struct TypedCase {
+  const char* name;
+  int level;
+  std::vector<TypedFile> files;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+// The section of the compression report for one file, from its "Filename:"
+// line to the next.
+std::string section_of(const std::string& out, const std::string& name) {
+  const size_t at = out.find("Filename: " + name + " ");
+  if (at == std::string::npos) return "";
+  const size_t end = out.find("Filename: ", at + 10);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Files of every typed block through the program, several in one archive so
+// that later blocks of a type meet the state the earlier ones left: each
+// file's data must become a block of its type (so that its model or
+// transform really ran, and a transform passed its check), and extraction
+// must give back every byte. Each row runs in its own process, as the
+// models are sized by the first level.
+class TypedRoundTrip : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedRoundTrip, EachFileBecomesItsBlockAndComesBackExactly) {
+  const TypedCase& c = GetParam();
+  TempDir t;
+  std::vector<std::string> args = {"-" + std::to_string(c.level), "../arc"};
+  for (const TypedFile& f : c.files) {
+    const std::string name = fs::path(f.path).filename().string();
+    copy_head(std::string(ZORVEL_TEST_DATA) + "/" + f.path, t / ("in/" + name));
+    args.push_back(name);
+  }
+  RunResult r = run_zorvel(t / "in", args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "Transform fails")) << r.out;
+  for (const TypedFile& f : c.files) {
+    const std::string name = fs::path(f.path).filename().string();
+    const std::string section = section_of(r.out, name);
+    const size_t line = section.find("| " + std::string(f.block) + " ");
+    ASSERT_NE(line, std::string::npos) << name << " has no " << f.block << " block:\n" << r.out;
+    EXPECT_TRUE(contains(section.substr(line, section.find('\n', line) - line), f.extra))
+        << name << " is not " << f.extra << ":\n" << section;
+  }
+  RunResult x = run_zorvel(t.path(), {"-d", "arc.zorvel", "out"});
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  for (const TypedFile& f : c.files) {
+    const std::string name = fs::path(f.path).filename().string();
+    EXPECT_TRUE(read_file(t / ("out/" + name)) == read_file(t / ("in/" + name))) << name << " differs after extraction";
+  }
+}
+
+const TypedFile kWav16Mono{"audio/speech_16_mono.wav", "audio", "(16b mono)"};
+const TypedFile kWav16Stereo{"audio/speech_16_stereo.wav", "audio", "(16b stereo)"};
+const TypedFile kWav8Mono{"audio/speech_8_mono.wav", "audio", "(8b mono)"};
+const TypedFile kWav8Stereo{"audio/speech_8_stereo.wav", "audio", "(8b stereo)"};
+const TypedFile kAiff16Mono{"detect/mono16.aiff", "audio", "(16b mono)"};
+const TypedFile kAiff16Stereo{"audio/speech_16_stereo.aiff", "audio", "(16b stereo)"};
+const TypedFile kMod{"detect/module.mod", "audio", "(8b mono)"};
+const TypedFile kS3m{"detect/module.s3m", "audio", "(8b mono)"};
+const std::vector<TypedFile> kAudio = {kWav16Mono, kWav16Stereo, kWav8Mono, kWav8Stereo,
+                                       kAiff16Mono, kAiff16Stereo, kMod, kS3m};
+
+// SGI keeps each colour plane as rows of x bytes: an "8b-image" block.
+const std::vector<TypedFile> kBilevel = {
+    {"images/mono.pbm", "1b-image"}, {"images/mono.bmp", "1b-image"}, {"images/mono.tif", "1b-image"}};
+const std::vector<TypedFile> kGrey = {{"images/grey.pgm", "8b-image"}, {"images/grey.bmp", "8b-image"},
+                                      {"images/grey.tif", "8b-image"}, {"images/grey.tga", "8b-image"},
+                                      {"images/grey.sgi", "8b-image"}, {"images/rgb.sgi", "8b-image"}};
+const std::vector<TypedFile> kColour = {{"images/rgb.ppm", "24b-image"}, {"images/rgb.bmp", "24b-image"},
+                                        {"images/rgb.tif", "24b-image"}, {"images/rgb.tga", "24b-image"}};
+
+std::vector<TypedFile> joined(std::initializer_list<std::vector<TypedFile>> parts) {
+  std::vector<TypedFile> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<TypedFile> kCd = {
+    {"cd/isofs-m1-head.bin", "cd"}, {"cd/vcd-form1-form2.bin", "cd"}, {"cd/vcd-form2-subheaders.bin", "cd"}};
+const std::vector<TypedFile> kCode = {{"files/code.bin", "exe"}, {"detect/x86.bin", "exe"}};
+const std::vector<TypedFile> kPhotos = {{"jpeg/photo_420.jpg", "jpeg"},
+                                        {"jpeg/photo_444.jpg", "jpeg"},
+                                        {"jpeg/photo_422_rst.jpg", "jpeg"},
+                                        {"jpeg/photo_gray.jpg", "jpeg"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TypedRoundTrip,
+    ::testing::Values(TypedCase{"AudioLevel1", 1, kAudio}, TypedCase{"AudioLevel5", 5, kAudio},
+                      // At level 8 the predictor solves at every sample: the smaller files.
+                      TypedCase{"AudioLevel8", 8, {kWav8Mono, kWav8Stereo, kAiff16Mono, kMod, kS3m}},
+                      TypedCase{"SixteenBitAudioLevel8", 8, {kWav16Stereo}},
+                      TypedCase{"BilevelImagesLevel1", 1, kBilevel}, TypedCase{"GreyImagesLevel1", 1, kGrey},
+                      TypedCase{"ColourImagesLevel1", 1, kColour},
+                      TypedCase{"AllImagesLevel5", 5, joined({kBilevel, kGrey, kColour})},
+                      TypedCase{"ImagesLevel8",
+                                8,
+                                {{"images/mono.pbm", "1b-image"},
+                                 {"images/grey.pgm", "8b-image"},
+                                 {"images/rgb.bmp", "24b-image"},
+                                 {"images/rgb.ppm", "24b-image"}}},
+                      TypedCase{"CdLevel0", 0, kCd}, TypedCase{"CdLevel1", 1, kCd},
+                      TypedCase{"CdLevel5", 5, {{"cd/vcd-form1-form2.bin", "cd"}}},
+                      TypedCase{"ExeLevel1", 1, kCode}, TypedCase{"ExeLevel5", 5, kCode},
+                      TypedCase{"ExeLevel8", 8, {{"detect/x86.bin", "exe"}}},
+                      TypedCase{"JpegLevel1", 1, kPhotos}),
+    [](const ::testing::TestParamInfo<TypedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -192,35 +192,6 @@ TEST(ExeTransform, RealBinariesRoundTrip) {
   }
 }
 
-namespace {
-
-Bytes code_excerpt(const char* name, size_t from, size_t n) {
-  Bytes b = test_file(name);
-  EXPECT_GE(b.size(), from + n) << name;
-  if (b.size() < from + n) return b;
-  return Bytes(b.begin() + long(from), b.begin() + long(from + n));
-}
-
-}  // namespace
-
-// Whole-program round trips of x86 code, several files in one archive.
-TEST(ExeProgram, RoundTripsAtLevel1) {
-  std::string log = program_round_trip(1, {{"ls.part", test_file("files/code.bin")}, {"true.part", test_file("detect/x86.bin")}});
-  EXPECT_EQ(block_lines(log, "exe"), 2) << log;
-  EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
-}
-
-TEST(ExeProgram, RoundTripsAtLevel5) {
-  std::string log = program_round_trip(5, {{"true.part", test_file("detect/x86.bin")},
-                                           {"ls.part", code_excerpt("files/code.bin", 0, 20000)}});
-  EXPECT_EQ(block_lines(log, "exe"), 2) << log;
-}
-
-TEST(ExeProgram, RoundTripsAtLevel8) {
-  std::string log = program_round_trip(8, {{"ls.part", code_excerpt("files/code.bin", 4000, 20000)}});
-  EXPECT_EQ(block_lines(log, "exe"), 1) << log;
-}
-
 // A chain that only the downward walk over the bytes as rewritten so far
 // produces, and the progress display of the inverse.
 

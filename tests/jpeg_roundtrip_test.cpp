@@ -82,11 +82,6 @@ std::vector<std::pair<std::string, std::string>> photos_mixed() {
   };
 }
 
-TEST(JpegRoundTrip, PhotosLevel1) {
-  const std::string out = round_trip(1, photos_alone());
-  EXPECT_TRUE(contains(out, "| jpeg")) << out;
-}
-
 TEST(JpegRoundTrip, PhotosLevel5) {
   const std::string out = round_trip(5, photos_alone());
   // Coefficient modelling must clearly beat storing: above 90% means the

@@ -142,13 +142,3 @@ TEST(RgbTransform, RealImageRoundTrips) {
   }
 }
 
-// Whole-program round trips of real 24-bit images, several in one archive;
-// every image's data is a transformed "24b-image" block.
-static void rgb_program(int level, std::initializer_list<const char*> names) {
-  std::string log = program_round_trip(level, data_files("images", names));
-  EXPECT_EQ(block_lines(log, "24b-image"), int(names.size())) << log;
-  EXPECT_EQ(log.find("Transform fails"), std::string::npos) << log;
-}
-TEST(RgbProgram, RoundTripsAtLevel1) { rgb_program(1, {"rgb.bmp", "rgb.ppm", "rgb.tga", "rgb.tif"}); }
-TEST(RgbProgram, RoundTripsAtLevel5) { rgb_program(5, {"rgb.bmp", "rgb.tga", "rgb.tif"}); }
-TEST(RgbProgram, RoundTripsAtLevel8) { rgb_program(8, {"rgb.bmp", "rgb.ppm"}); }
