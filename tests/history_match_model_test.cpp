@@ -2,7 +2,8 @@
 
 #include "core/tables.h"
 #include "models/models.h"
-#include "model_feed.h"
+#include "step/model_step.h"
+#include "tests/model_feed.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(MatchModel, MismatchInsideByteDropsMatch) {
 // Calls the match model at every bit of s without keeping the inputs (for
 // long inputs); returns the result of each byte start, indexed by byte_pos.
 std::vector<int> match_results(const std::vector<uint8_t>& s) {
-  NeuralMixer m(825, 1, 1, 0);
+  NeuralMixer m(kMainMixerShape.inputs, 1, 1, 0);
   std::vector<int> at_start(byte_pos + s.size() + 1, -1);
   for (uint8_t c : s)
     for (int i = 7; i >= 0; i--) {

@@ -499,7 +499,7 @@ void code_bilevel_block(NeuralMixer& m, PlainBilevelModel& ref, int w, const std
 // keeps registers, states and tables from one block to the next.
 TEST(BilevelImageModel, MatchesAPlainModelAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 1, 1, 0);
+  NeuralMixer m(kMainMixerShape.inputs, 1, 1, 0);
   PlainBilevelModel ref;
   skip_bytes(random_bytes(40, 5));
   code_bilevel_block(m, ref, 3, bilevel_image(3, 60, 11));
@@ -640,7 +640,7 @@ PlainImageModel plain_image8_model() {
 
 TEST(Image8Model, MatchesAPlainModelAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   PlainImageModel ref = plain_image8_model();
   skip_bytes(random_bytes(50, 21));
   ref.code_block(m, 11, crafted_image(11, 24, 22));
@@ -698,7 +698,7 @@ PlainImageModel plain_image24_model() {
 // index against the pixel.
 TEST(Image24Model, MatchesAPlainModelAtEveryBit) {
   start_coding_state(1);
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   PlainImageModel ref = plain_image24_model();
   skip_bytes(random_bytes(31, 31));
   ref.code_block(m, 36, crafted_image(36, 12, 32));
@@ -715,7 +715,7 @@ TEST(Image24Model, MatchesAPlainModelAtEveryBit) {
 TEST(Image24Model, ColourIndexAcrossTheSignedWrap) {
   start_coding_state(1);
   byte_pos = INT_MAX - 200;
-  NeuralMixer m(825, 3095, 7, 128);
+  NeuralMixer m(kMainMixerShape);
   PlainImageModel ref = plain_image24_model();
   skip_bytes(random_bytes(40, 41));
   ref.code_block(m, 30, crafted_image(30, 12, 42));
