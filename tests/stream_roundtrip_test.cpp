@@ -39,14 +39,24 @@ Bytes mixed_stream(size_t text_bytes) {
 }
 
 // Each level in its own process; the high levels on small inputs.
-TEST(StreamRoundTrip, Level1) { expect_round_trip(1, mixed_stream(60000)); }
-TEST(StreamRoundTrip, Level2) { expect_round_trip(2, mixed_stream(30000)); }
-TEST(StreamRoundTrip, Level3) { expect_round_trip(3, mixed_stream(30000)); }
-TEST(StreamRoundTrip, Level4) { expect_round_trip(4, mixed_stream(20000)); }
-TEST(StreamRoundTrip, Level5) { expect_round_trip(5, mixed_stream(20000)); }
-TEST(StreamRoundTrip, Level6) { expect_round_trip(6, mixed_stream(10000)); }
-TEST(StreamRoundTrip, Level7) { expect_round_trip(7, mixed_stream(10000)); }
-TEST(StreamRoundTrip, Level8) { expect_round_trip(8, mixed_stream(8000)); }
+struct LevelCase {
+  int level;
+  size_t text_bytes;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "level " << c.level; }
+
+class StreamLevels : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(StreamLevels, MixedBlocksRoundTrip) { expect_round_trip(GetParam().level, mixed_stream(GetParam().text_bytes)); }
+
+INSTANTIATE_TEST_SUITE_P(Levels, StreamLevels,
+                         ::testing::Values(LevelCase{1, 60000}, LevelCase{2, 30000}, LevelCase{3, 30000},
+                                           LevelCase{4, 20000}, LevelCase{5, 20000}, LevelCase{6, 10000},
+                                           LevelCase{7, 10000}, LevelCase{8, 8000}),
+                         [](const ::testing::TestParamInfo<LevelCase>& i) {
+                           return "Level" + std::to_string(i.param.level);
+                         });
 
 TEST(StreamRoundTrip, EmptyStreamIsTheSingleByteZero) {
   start_run(3);
