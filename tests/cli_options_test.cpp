@@ -248,6 +248,11 @@ TEST(Compression, WriteFailureKeepsTheOldArchive) {
 }
 
 TEST(ExitStatus, OutOfMemoryIsAFatalStop) {
+#ifdef ZORVEL_SANITIZE
+  // AddressSanitizer maps terabytes of shadow memory at start-up, so an
+  // address-space limit stops it before the program runs.
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
   TempDir t;
   write_file(t / "f", "some text to code");
   write_file(t / "f.zorvel", "the old archive");
