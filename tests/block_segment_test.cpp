@@ -66,6 +66,50 @@ TEST_P(Segments, NestedCdBlocksAndTransformedImage) {
   EXPECT_TRUE(contains(e.out, "Comparing cmp2/mix.bin 107294 -> differ at 100000\n")) << e.out;
 }
 
+// A data block that the detector lets run past the end of the segment is
+// cut to one "default" byte, and detection resumes after it; one that ends
+// exactly at the end stays whole.
+TEST_P(Segments, ADataBlockPastTheEndBecomesOneDefaultByte) {
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int k = 0; k < n; k++) s += char(v >> (8 * k));
+    return s;
+  };
+  const uint32_t data = 3000;
+  const std::string wav = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
+                          le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(data, 4);
+  std::string samples;
+  for (uint32_t k = 0; k < data; k++) samples += char(0x40 + k % 64);
+  const std::string text = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000);
+  const struct Case {
+    size_t missing;  // sample bytes the file lacks
+    const char* table;
+  } cases[] = {
+      {0,
+       " 0           | default   |      1000 bytes [0 - 999]\n"
+       " 1           | hdr       |        44 bytes [1000 - 1043]\n"
+       " 2           | audio     |      3000 bytes [1044 - 4043] (8b mono)\n"
+       "Compressed from 4044 to "},
+      {1,
+       " 0           | default   |      1000 bytes [0 - 999]\n"
+       " 1           | hdr       |        44 bytes [1000 - 1043]\n"
+       " 2           | default   |         1 bytes [1044 - 1044]\n"
+       " 3           | default   |      2998 bytes [1045 - 4042]\n"
+       "Compressed from 4043 to "},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    const std::string file = text + wav + samples.substr(0, data - c.missing);
+    write_file(t / "a.bin", file);
+    RunResult r = run_zorvel(t.path(), {"-" + std::to_string(GetParam()), "a.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("Block segmentation:\n") + c.table)) << r.out;
+    RunResult x = run_zorvel(t.path(), {"a.bin.zorvel", "out"});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(t / "out/a.bin"), file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, Segments, ::testing::Values(0, 1));
 
 // "cd" blocks inside "cd" blocks: raw mode 1 sectors whose user data, read in

@@ -121,6 +121,30 @@ TEST(DetectScan, AJpegStartWithoutAScanIsForgotten) {
   }
 }
 
+// A start of image is forgotten at the first byte more than 262144 bytes
+// after it with no scan found, after that byte's scan test: a scan marker
+// completed 262145 bytes after the start still opens the image there.
+TEST(DetectScan, AJpegStartIsForgottenOneByteAfterItsLimit) {
+  const Bytes lone = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const Bytes jpeg = read_fixture("baseline.jpg");
+  long sos = 0;  // index of the DA byte of the image's first FF DA
+  for (size_t k = 1; k < jpeg.size() && !sos; k++)
+    if (jpeg[k - 1] == 0xFF && jpeg[k] == 0xDA) sos = long(k);
+  ASSERT_GT(sos, 0);
+  const long lone_at = 100, start = lone_at + 3;  // the start index is the E0's
+  for (long distance : {262145L, 262146L}) {
+    SCOPED_TRACE(distance);
+    // The image's scan marker lies `distance` bytes after the lone start.
+    const long real_at = start + distance - sos;
+    const long gap = real_at - lone_at - long(lone.size());
+    const Bytes b = concat({text_bytes(100), lone, text_bytes(size_t(gap)), jpeg, text_bytes(100)});
+    if (distance == 262145)
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, lone_at}, {1, real_at - lone_at + long(jpeg.size())}, {0, 100}}));
+    else  // the image's own start came before the old one was forgotten
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, long(b.size())}}));
+  }
+}
+
 // A near call: E8 and a 32-bit displacement to target, written at p.
 void put_call(Bytes& b, size_t p, long target) {
   b[p] = 0xE8;
@@ -130,27 +154,58 @@ void put_call(Bytes& b, size_t p, long target) {
 TEST(DetectScan, X86BlocksNeedFourRepeatedTargetsInARow) {
   struct Case {
     const char* what;
-    std::vector<long> targets;  // one call every 10 bytes from 100
+    std::vector<long> targets;  // one call every `spacing` bytes from 100
     long exe_begin;             // -1: no "exe" block
+    long spacing = 10;
   };
   const Case cases[] = {
       {"four repeats", {5000, 5000, 5000, 5000, 5000}, 99},
       {"three repeats", {5000, 5000, 5000, 5000}, -1},
       {"a miss resets the count, not the first", {5000, 5000, 5000, 7000, 5000, 5000, 5000, 5000}, 99},
       {"a miss between pairs", {5000, 5000, 6000, 5000, 5000}, -1},
+      // A repeat counts when the target was last seen at most 2047 bytes
+      // before. (At 2048 the displacement's low byte repeats as well, which
+      // fails on its own.)
+      {"repeats 2047 bytes apart", {5000, 5000, 5000, 5000, 5000}, 99, 2047},
+      {"repeats 2048 bytes apart", {5000, 5000, 5000, 5000, 5000}, -1, 2048},
+      {"repeats 2049 bytes apart", {5000, 5000, 5000, 5000, 5000}, -1, 2049},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = text_bytes(100 + 10 * c.targets.size() + 20000);
-    for (size_t k = 0; k < c.targets.size(); k++) put_call(b, 100 + 10 * k, c.targets[k]);
+    Bytes b = text_bytes(size_t(100 + c.spacing * long(c.targets.size()) + 20000));
+    for (size_t k = 0; k < c.targets.size(); k++) put_call(b, size_t(100 + c.spacing * long(k)), c.targets[k]);
     const auto blocks = cut_blocks(b);
     if (c.exe_begin < 0) {
       EXPECT_EQ(blocks, laid_out({{0, long(b.size())}}));
       continue;
     }
     // The block ends at the top displacement byte of the last call.
-    const long last = 100 + 10 * long(c.targets.size() - 1) + 4;
+    const long last = 100 + c.spacing * long(c.targets.size() - 1) + 4;
     EXPECT_EQ(blocks, laid_out({{0, c.exe_begin}, {7, last - c.exe_begin}, {0, long(b.size()) - last}}));
+  }
+}
+
+// An "exe" block ends at its last accepted call once 16384 bytes pass
+// without another; a call accepted at the byte that passes the limit still
+// counts, as the call is looked at before the gap.
+TEST(DetectScan, AnExeBlockEndsAfter16384BytesWithoutARepeat) {
+  const struct Case {
+    long gap;  // from the last call of the block to the next accepted one
+    bool continues;
+  } cases[] = {{16385, true}, {16386, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
+    const long last = 144;  // top byte of the fifth call from 100, 10 apart
+    const long next = last + c.gap;
+    Bytes b = text_bytes(size_t(next + 20000));
+    for (size_t k = 0; k < 5; k++) put_call(b, 100 + 10 * k, 5000);
+    // A pair to another target: the second call of it is accepted.
+    put_call(b, size_t(next - 14), 9001);
+    put_call(b, size_t(next - 4), 9001);
+    if (c.continues)
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, 99}, {7, next - 99}, {0, long(b.size()) - next}}));
+    else
+      EXPECT_EQ(cut_blocks(b), laid_out({{0, 99}, {7, last - 99}, {0, long(b.size()) - last}}));
   }
 }
 

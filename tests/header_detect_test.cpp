@@ -281,4 +281,66 @@ TEST(HeaderDetect, ATiffStripArrayCutByTheEndOfTheFile) {
   reset_pending();
 }
 
+// An 8-bit BMP of one row: the 1078-byte header with its palette, then the
+// row of pixels (zero).
+Bytes bmp8_row(int width) {
+  Bytes b(1078 + size_t((width + 3) & ~3), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  put_le32(b, 10, 1078);
+  put_le32(b, 14, 40);
+  put_le32(b, 18, uint32_t(width));
+  put_le32(b, 22, 1);
+  b[26] = 1;
+  b[28] = 8;
+  for (int k = 0; k < 256; k++) b[54 + 4 * k] = b[55 + 4 * k] = b[56 + 4 * k] = uint8_t(k);
+  return b;
+}
+
+// A little-endian 8-bit grey TIFF of one row of `width` pixels whose strip
+// starts `strip` bytes after the header's first byte.
+Bytes tiff8_row(int strip, int width) {
+  Bytes b(size_t(strip + width), 0);
+  std::memcpy(&b[0], "II*\0", 4);
+  put_le32(b, 4, 8);
+  const int entries[6][3] = {{256, 3, width}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {273, 4, strip}, {277, 3, 1}};
+  put_le16(b, 8, 6);
+  for (size_t k = 0; k < 6; k++) {
+    const size_t e = 10 + 12 * k;
+    put_le16(b, e, entries[k][0]);
+    put_le16(b, e + 2, entries[k][1]);
+    put_le32(b, e + 4, 1);
+    put_le32(b, e + 8, uint32_t(entries[k][2]));
+  }
+  for (int k = 0; k < width; k++) b[size_t(strip + k)] = uint8_t(k);
+  return b;
+}
+
+// The limits on a row's width and a strip's offset decide where blocks are
+// cut: each at its limit and one step past it, between text. (The chunk
+// skips' limits are above.)
+TEST(HeaderDetect, WidthAndStripLimits) {
+  const struct Case {
+    const char* what;
+    Bytes header;
+    int header_length;  // 0: not accepted
+    int type, data_length;
+  } cases[] = {
+      {"BMP width 196608", bmp8_row(196608), 1078, 4, 196608},
+      {"BMP width 196609", bmp8_row(196609), 0, 0, 0},
+      {"TIFF strip at 262143", tiff8_row(262143, 64), 262143, 4, 64},
+      {"TIFF strip at 262144", tiff8_row(262144, 64), 0, 0, 0},
+  };
+  const long lead = 1000, tail = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_pending();
+    const long size = long(c.header.size());
+    const auto want = c.header_length ? laid_out({{0, lead}, {2, c.header_length}, {c.type, c.data_length, c.data_length}, {0, tail}})
+                                      : laid_out({{0, lead + size + tail}});
+    if (c.header_length) EXPECT_EQ(c.header_length + c.data_length, size);
+    EXPECT_EQ(cut_blocks(concat({text_bytes(size_t(lead)), c.header, text_bytes(size_t(tail))})), want);
+  }
+}
+
 }  // namespace

@@ -113,6 +113,34 @@ TEST_F(JpegDecode, DecodingFailuresDropTheState) {
   EXPECT_EQ(feed.mixed_answers, 0);
 }
 
+// An AC coefficient may have up to 10 extra bits; a code of size 11 is a
+// decoding failure, which drops the image.
+TEST_F(JpegDecode, AcSizesAboveTenFail) {
+  const Bytes symbols = {0x00, 0x0A, 0x0B};  // 8-bit codes 0, 1, 2
+  const struct Case {
+    int code, size;
+    U32 extra;  // 1023 and 1024: both within reach of the coefficient tables
+    bool decodes;
+  } cases[] = {{1, 10, 1023, true}, {2, 11, 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    feed.bytes(crafted_header(8, 8, symbols));
+    Bits b;
+    b.dc(0, 0);
+    b.put(U32(c.code), 8);
+    b.put(c.extra, c.size);
+    b.put(0, 8);                        // end of block
+    feed.bytes(b.scan());
+    if (c.decodes) {
+      EXPECT_NE(s.state, 0);
+      EXPECT_EQ(s.coef_count, 64u);
+      EXPECT_EQ(value(1), int(c.extra));
+    } else {
+      EXPECT_EQ(s.state, 0);
+    }
+  }
+}
+
 TEST_F(JpegDecode, StuffedByteIsNotDecoded) {
   feed.bytes(crafted_header(16));
   // An empty block, then DC 2047 (code 1011 and eleven 1-bits), whose bits

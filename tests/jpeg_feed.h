@@ -167,14 +167,15 @@ inline int ac_code(int symbol) {
   return -1;
 }
 
-inline Bytes crafted_header(int width, int height = 8) {
+// Another AC table can be given: its 8-bit code i has symbol ac_symbols[i].
+inline Bytes crafted_header(int width, int height = 8, const Bytes& ac_symbols = kAcSymbols) {
   std::vector<int> dc_counts(16, 0), ac_counts(16, 0);
   dc_counts[3] = 12;
-  ac_counts[7] = int(kAcSymbols.size());
+  ac_counts[7] = int(ac_symbols.size());
   Bytes dc_values;
   for (int i = 0; i < 12; i++) dc_values.push_back(uint8_t(i));
   Bytes tables = huffman_table(0, 0, dc_counts, dc_values);
-  Bytes ac = huffman_table(1, 0, ac_counts, kAcSymbols);
+  Bytes ac = huffman_table(1, 0, ac_counts, ac_symbols);
   tables.insert(tables.end(), ac.begin(), ac.end());
   Bytes d;
   segment(d, 0xC4, tables);
