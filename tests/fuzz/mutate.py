@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Mutation fuzzer for zorvel (see README.md here; ./run-tests runs a short
-fixed-seed round of it on the sanitizer build).
+round of it with a fixed seed on the sanitizer build).
 
 Three kinds of case, run in parallel, each in its own temp directory:
   x  a valid archive of fixtures (level 0, 1 or 2), damaged in the header or
@@ -278,9 +278,9 @@ def make_seeds(zorvel, work, files, jobs):
 
 def damage_archive(rng, arc, hdr):
     r = rng.random()
-    if r < 0.15:
+    if r < 0.25:
         return cut(rng, arc, hdr)
-    if r < 0.5:
+    if r < 0.55:
         return damage_one_byte(rng, arc, hdr)
     if r < 0.75:
         return mutate(rng, arc, hdr)
