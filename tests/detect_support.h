@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blocks/detect.h"
+#include "core/block_type.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -94,7 +95,7 @@ inline std::vector<Block> cut_blocks(FILE* in, int n, bool* ended_early = nullpt
     }
     const long len = end - begin;
     if (len > 0) {
-      const bool has_info = (type >= 3 && type <= 6) || type == 8;
+      const bool has_info = block_has_info(type) || type == kCdBlock;
       blocks.push_back({type, begin, len, has_info ? info : -1});
     }
     fseek(in, end, SEEK_SET);

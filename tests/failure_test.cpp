@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include "core/failure.h"
+
+TEST(ThrowMessage, CarriesItsText) {
+  try {
+    throw_message("Out of memory");
+    FAIL();
+  } catch (const ZorvelError& e) {
+    EXPECT_STREQ(e.msg, "Out of memory");
+  }
+}
