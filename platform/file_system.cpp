@@ -199,7 +199,9 @@ int open_beneath(int dir_fd, const char* name, int flags) {
     how.flags = unsigned(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     long fd = syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+    // EAGAIN: a rename anywhere on the system raced the confined lookup.
+    // The name is one component, so openat with O_NOFOLLOW below is as safe.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EAGAIN)) return int(fd);
     if (errno == ENOSYS) have_openat2 = false;
   }
 #endif
