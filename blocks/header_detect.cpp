@@ -214,18 +214,22 @@ bool HeaderDetectors::s3m(const ScanWindow& w, HeaderMatch& found) {
   // 96 + orders + 2k (below 196702), the instrument headers at 16 times a
   // 16-bit paragraph pointer, 32 bytes each.
   constexpr int kReach = 16 * 65535 + 32;
-  auto& r = s3m_region_;
-  r.hold(w.in, offset0, kReach);
+  s3m_region_.hold(w.in, offset0, kReach);
+  const U8* const b = s3m_region_.from(offset0);
+  const int64_t avail = s3m_region_.available(offset0);
+  // Offsets from offset0; the end of the file reads as -1.
+  auto byte = [b, avail](int64_t k) { return k < avail ? int(b[k]) : -1; };
   int lowest = 65536, highest = 0;
   bool usable = true;
+  const int64_t pointers = 96 + int64_t(c.orders);
   for (int k = 0; k < c.instruments && usable; k++) {
-    const int64_t pointer = offset0 + 96 + c.orders + 2 * k;
-    const int para = le16(byte_value(r.at(pointer)), byte_value(r.at(pointer + 1)));
-    const int64_t h = offset0 + 16 * int64_t(para);
-    if (r.at(h) != 1) continue;  // not a sample instrument (end of file stays -1)
-    const int length = le16(byte_value(r.at(h + 16)), byte_value(r.at(h + 17)));
-    const int seg = le16(byte_value(r.at(h + 14)), byte_value(r.at(h + 15)));
-    if (byte_value(r.at(h + 31)) > 1) usable = false;  // 16-bit or stereo
+    const int64_t q = pointers + 2 * k;
+    const int para = q + 1 < avail ? b[q] | b[q + 1] << 8 : le16(byte_value(byte(q)), byte_value(byte(q + 1)));
+    const int64_t h = 16 * int64_t(para);
+    if (h >= avail || b[h] != 1) continue;  // not a sample instrument (end of file stays -1)
+    const int length = le16(byte_value(byte(h + 16)), byte_value(byte(h + 17)));
+    const int seg = le16(byte_value(byte(h + 14)), byte_value(byte(h + 15)));
+    if (byte_value(byte(h + 31)) > 1) usable = false;  // 16-bit or stereo
     lowest = std::min(lowest, 16 * seg);
     highest = std::max(highest, 16 * seg + length);
   }

@@ -1,6 +1,7 @@
 // Recognisers of uncompressed audio and image file headers inside a scan:
 // WAV, AIFF, MOD, S3M, BMP, PBM/PGM/PPM, SGI, TIFF and TGA.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -47,8 +48,11 @@ class FileRegion {
   // Makes [pos, pos + length) readable through at(); the stream position is
   // left changed.
   void hold(FILE* in, int64_t pos, int length);
-  // The byte at file position pos, which lies in the range last held.
-  int at(int64_t pos) const { return pos >= begin_ && pos - begin_ < held_ ? bytes_[int(pos - begin_)] : -1; }
+  // The bytes of the file from position pos (in the range last held) on:
+  // available() of them, the file ending there when that is short of the
+  // length held.
+  const U8* from(int64_t pos) const { return bytes_.ptr() + std::min(pos - begin_, held_); }
+  int64_t available(int64_t pos) const { return std::max<int64_t>(held_ - (pos - begin_), 0); }
 
  private:
   TrackedArray<U8> bytes_;

@@ -336,9 +336,11 @@ TEST(HeaderDetect, WidthAndStripLimits) {
     SCOPED_TRACE(c.what);
     reset_pending();
     const long size = long(c.header.size());
-    const auto want = c.header_length ? laid_out({{0, lead}, {2, c.header_length}, {c.type, c.data_length, c.data_length}, {0, tail}})
-                                      : laid_out({{0, lead + size + tail}});
-    if (c.header_length) EXPECT_EQ(c.header_length + c.data_length, size);
+    std::vector<Block> want = laid_out({{0, lead + size + tail}});
+    if (c.header_length) {
+      EXPECT_EQ(c.header_length + c.data_length, size);
+      want = laid_out({{0, lead}, {2, c.header_length}, {c.type, c.data_length, c.data_length}, {0, tail}});
+    }
     EXPECT_EQ(cut_blocks(concat({text_bytes(size_t(lead)), c.header, text_bytes(size_t(tail))})), want);
   }
 }
