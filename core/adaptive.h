@@ -18,19 +18,22 @@ class AdaptiveProbTable {
     cur_ctx = cx;
     return int(entries[cx] >> 20);
   }
-  void update(int limit) {
-    U32 e = entries[cur_ctx];
+  void update(int limit) { entries[cur_ctx] = trained(entries[cur_ctx], limit, last_bit); }
+  // Entry e after one training step with bit.
+  static U32 trained(U32 e, int limit, int bit) {
     int c = int(e & 1023);
     int p = int(e >> 10);
+    // A count at the limit stays; one above it (never produced by the
+    // system's own calls) is set to the limit.
     if (c < limit)
       e += 1;
-    else
+    else if (c != limit)
       e = (e & 0xFFFFFC00u) | U32(limit);
-    int d = ((last_bit << 22) - p) >> 3;
+    int d = ((bit << 22) - p) >> 3;
     // The product passes the signed range for small counts; its value
     // modulo 2^32 is the one used.
     U32 step = (U32(kCountReciprocal[c]) * U32(d)) & 0xFFFFFC00u;
-    entries[cur_ctx] = e + step;
+    return e + step;
   }
   U32 entry(int i) const { return entries[i]; }
 

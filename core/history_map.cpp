@@ -120,23 +120,24 @@ U8* SlotBucket::lookup(U16 c) {
 HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
     : context_count(contexts),
       buckets(bytes >> 6),
-      cur_ptr(contexts),
-      slot_start(contexts),
-      cur_ctx(contexts),
-      run_rec(contexts) {
-  // One plain allocation of tables whose entry arrays are counted.
-  state_tables = new AdaptiveProbTable[contexts];
+      context_states(contexts),
+      state_entries(contexts * 256) {
+  // One table of 256 entries per context, all at probability one half with
+  // count 0; the chosen entries are a plain allocation, not counted.
+  for (int i = 0; i < state_entries.size(); i++) state_entries[i] = 0x80000000u;
+  table_entry = new U32[contexts]();
+  for (int n = 0; n < 256; n++) run_strength[n] = short(log_table.lookup(U32(n + 1)) << (3 - (n & 1)));
   // Every context starts on byte 0 of slot 0 of bucket 0, its run record on
   // byte 3 of that slot.
   const U32 slot0 = U32(offsetof(SlotBucket, slot));
   for (int i = 0; i < contexts; i++) {
-    cur_ptr[i] = slot0;
-    slot_start[i] = slot0;
-    run_rec[i] = slot0 + 3;
+    context_states[i].state_at = slot0;
+    context_states[i].slot = slot0;
+    context_states[i].run = slot0 + 3;
   }
 }
 
-HashedHistoryMap::~HashedHistoryMap() { delete[] state_tables; }
+HashedHistoryMap::~HashedHistoryMap() { delete[] table_entry; }
 
 void HashedHistoryMap::set_context(U32 cx) {
   const int i = ctx_set_count;
@@ -147,12 +148,12 @@ void HashedHistoryMap::set_context(U32 cx) {
   U32 h = cx * 987654323u + U32(i);
   h = h << 16 | h >> 16;
   h = h * 123456791u + U32(i);
-  cur_ctx[i] = h;
+  context_states[i].hash = h;
   prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
 }
 
 U32 HashedHistoryMap::find_slot(int i, U32 v) {
-  const U32 h = cur_ctx[i];
+  const U32 h = context_states[i].hash;
   SlotBucket& b = buckets[int((h + v) & U32(buckets.size() - 1))];
   return U32(b.lookup(U16(h >> 16)) - base());
 }
@@ -174,10 +175,9 @@ struct StateFlags {
 };
 const StateFlags kStateFlags;
 
-// The five state inputs of state s through its table (which first trains the
-// entry of its previous call), written to out[0..4].
-inline void state_inputs(short* out, int s, AdaptiveProbTable& table, const short* logit) {
-  const int p = table.predict(s, 1023);
+// The five state inputs of state s whose table predicts p, written to
+// out[0..4].
+inline void state_inputs(short* out, int s, int p, const short* logit) {
   const int f = kStateFlags.flags[s];
   const int st = logit[p] >> 2;
   const int p1 = p >> 4;
@@ -209,6 +209,44 @@ inline void state_inputs(short* out, int s, AdaptiveProbTable& table, const shor
 
 }  // namespace
 
+[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(int i, int c1) {
+  U8* const mem = base();
+  const U32 start = find_slot(i, 1);
+  // A context that has completed exactly one byte gets the states of that
+  // byte's lower six bits rebuilt in its middle and final slots, so the
+  // second occurrence predicts them at once.
+  if (mem[start + 3] == 2) {
+    const int y = mem[start + 4];
+    const U32 t = U32(y) + 256;
+    U8* u = mem + find_slot(i, t >> 6);
+    const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
+    u[0] = U8(1 + b5);
+    u[1 + b5] = U8(1 + b4);
+    u[3 + ((y >> 4) & 3)] = U8(1 + b3);
+    U8* v = mem + find_slot(i, t >> 3);
+    const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
+    v[0] = U8(1 + b2);
+    v[1 + b2] = U8(1 + b1);
+    v[3 + ((y >> 1) & 3)] = U8(1 + b0);
+    mem[start + 6] = 0;
+  }
+  // The run update belongs to the record of the previous byte.
+  U8* rec = mem + context_states[i].run;
+  if (rec[0] == 0) {
+    rec[0] = 2;
+    rec[1] = U8(c1);
+  } else if (rec[1] != c1) {
+    rec[0] = 1;
+    rec[1] = U8(c1);
+  } else if (rec[0] <= 253) {
+    rec[0] = U8(rec[0] + 2);
+  } else if (rec[0] == 255) {
+    rec[0] = 128;
+  }
+  context_states[i].run = start + 3;
+  return start;
+}
+
 int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
   // One loop per bit position, so that the choice of step 2 and the shifts
   // of the run input are fixed within the loop.
@@ -229,105 +267,78 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
   // Byte stores into the buckets may alias anything, so every array the
   // loop reads is held in a local pointer rather than reloaded per store.
   U8* const mem = base();
-  U32* const cur = cur_ptr.ptr();
-  U32* const start_of = slot_start.ptr();
-  U32* const rec_of = run_rec.ptr();
-  AdaptiveProbTable* const tables = state_tables;
-  const U8* const logs = log_table.ptr();
+  ContextState* const ctx = context_states.ptr();
+  U32* const chosen = table_entry;
+  U32* entries = state_entries.ptr();
   const short* const logit = logit_table.ptr();
-  const U32* const hashes = cur_ctx.ptr();
   const SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
+  const U8* const next_state = &kBitHistoryNext[0][bit];
+  // The tables learn the globally last coded bit, like every adaptive table.
+  const int bit_for_tables = last_bit;
+  // The run byte's top K + 1 bits, XORed with this, give 0 or 1 exactly when
+  // its top K bits are those coded so far; the result is then its next bit.
+  const int prefix = (pb ^ (1 << K)) << 1;
   const int count = ctx_set_count;
   short* out = m.input_tail();
   int known = 0;
-  for (int i = 0; i < count; i++, out += 6) {
+  for (int i = 0; i < count; i++, out += 6, entries += 256) {
+    ContextState& c = ctx[i];
     // 1. Teach the state that predicted the bit just coded.
-    U32 cp = cur[i];
+    U32 cp = c.state_at;
     if (cp != kNoState) {
       U8& s = mem[cp];
-      int next = kBitHistoryNext[s][bit];
+      int next = next_state[4 * size_t(s)];
       // High states step down by 4 unless the low m bits of a draw are all
       // zero, m growing from 1 at 204 to 7 at 245..252.
       if (next > 203 && (shared_random.next() << ((452 - next) >> 3)) != 0) next -= 4;
       s = U8(next);
     }
 
-    // 2. Move to the state of the coming bit.
-    if (K >= 2 && mem[rec_of[i]] == 0) {
-      // Never completed a byte: only positions 0 and 1 keep states.
-      cp = kNoState;
-    } else if (K == 1 || K == 3 || K == 6) {
-      if (K == 1) {
-        // The lookup at position 2 takes one of the two adjacent buckets
-        // for partial byte 2pb and 2pb + 1.
-        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
-        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
-      }
-      cp = start_of[i] + 1 + U32(pb & 1);
-    } else if (K == 4 || K == 7) {
-      if (K == 4) {  // the same for the lookup at position 5
-        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2)) & bucket_mask]);
-        prefetch_line(&bucket0[(hashes[i] + U32(pb * 2 + 1)) & bucket_mask]);
-      }
-      cp = start_of[i] + 3 + U32(pb & 3);
-    } else if (K == 2 || K == 5) {
-      cp = start_of[i] = find_slot(i, U32(pb));
-    } else {  // 0: byte start
-      const U32 start = find_slot(i, 1);
-      cp = start_of[i] = start;
-      // A context that has completed exactly one byte gets the states of
-      // that byte's lower six bits rebuilt in its middle and final slots,
-      // so the second occurrence predicts them at once.
-      if (mem[start + 3] == 2) {
-        const int y = mem[start + 4];
-        const U32 t = U32(y) + 256;
-        U8* u = mem + find_slot(i, t >> 6);
-        const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
-        u[0] = U8(1 + b5);
-        u[1 + b5] = U8(1 + b4);
-        u[3 + ((y >> 4) & 3)] = U8(1 + b3);
-        U8* v = mem + find_slot(i, t >> 3);
-        const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
-        v[0] = U8(1 + b2);
-        v[1 + b2] = U8(1 + b1);
-        v[3 + ((y >> 1) & 3)] = U8(1 + b0);
-        mem[start + 6] = 0;
-      }
-      // The run update belongs to the record of the previous byte.
-      U8* rec = mem + rec_of[i];
-      if (rec[0] == 0) {
-        rec[0] = 2;
-        rec[1] = U8(c1);
-      } else if (rec[1] != c1) {
-        rec[0] = 1;
-        rec[1] = U8(c1);
-      } else if (rec[0] <= 253) {
-        rec[0] = U8(rec[0] + 2);
-      } else if (rec[0] == 255) {
-        rec[0] = 128;
-      }
-      rec_of[i] = start + 3;
-    }
-    cur[i] = cp;
-
-    // 3. Run input: a vote for the next bit of the run byte while the bits
-    // so far agree with it; log of count + 1, times 4 for an odd count and
-    // 8 for an even one.
-    const U8* rec = mem + rec_of[i];
-    const int n = rec[0], y = rec[1];
+    int s = 0;
     int run_input = 0;
-    if (((y + 256) >> (8 - K)) == pb) {
-      run_input = logs[n + 1] << (3 - (n & 1));
-      if (((y >> (7 - K)) & 1) == 0) run_input = -run_input;
+    if (K >= 2 && mem[c.run] == 0) {
+      // 2. A context that never completed a byte keeps states only for
+      // positions 0 and 1; its run count 0 votes nothing.
+      cp = kNoState;
+    } else {
+      // 2. Move to the state of the coming bit.
+      if (K == 1 || K == 3 || K == 6) {
+        if (K == 1) {
+          // The lookup at position 2 takes one of the two adjacent buckets
+          // for partial byte 2pb and 2pb + 1.
+          prefetch_line(&bucket0[(c.hash + U32(pb * 2)) & bucket_mask]);
+          prefetch_line(&bucket0[(c.hash + U32(pb * 2 + 1)) & bucket_mask]);
+        }
+        cp = c.slot + 1 + U32(pb & 1);
+      } else if (K == 4 || K == 7) {
+        if (K == 4) {  // the same for the lookup at position 5
+          prefetch_line(&bucket0[(c.hash + U32(pb * 2)) & bucket_mask]);
+          prefetch_line(&bucket0[(c.hash + U32(pb * 2 + 1)) & bucket_mask]);
+        }
+        cp = c.slot + 3 + U32(pb & 3);
+      } else if (K == 2 || K == 5) {
+        cp = c.slot = find_slot(i, U32(pb));
+      } else {  // 0: byte start
+        cp = c.slot = byte_start(i, c1);
+      }
+      // 3. Run input: a vote for the next bit of the run byte while the
+      // bits so far agree with it.
+      const U8* rec = mem + c.run;
+      const int x = (rec[1] >> (7 - K)) ^ prefix;
+      if (x < 2) run_input = (2 * x - 1) * run_strength[rec[0]];
+      s = mem[cp];
     }
+    c.state_at = cp;
     out[0] = short(run_input);
 
     // 4. State inputs, also for a context without a state (state 0, which
-    // does not count as known).
-    const int s = cp != kNoState ? mem[cp] : 0;
+    // does not count as known), through the context's own table.
     known += s != 0;
-    state_inputs(out + 1, s, tables[i], logit);
+    U32& last = entries[chosen[i]];
+    last = AdaptiveProbTable::trained(last, 1023, bit_for_tables);
+    chosen[i] = U32(s);
+    state_inputs(out + 1, s, int(entries[s] >> 20), logit);
   }
   m.commit_inputs(6 * count);
   if (K == 7) ctx_set_count = 0;
@@ -335,7 +346,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
 }
 
 int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {
-  state_inputs(m.input_tail(), s, table, logit_table.ptr());
+  state_inputs(m.input_tail(), s, table.predict(s, 1023), logit_table.ptr());
   m.commit_inputs(5);
   return s > 0;
 }

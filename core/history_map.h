@@ -38,12 +38,18 @@ class HashedHistoryMap {
 
   // Inspection for tests.
   int contexts_set() const { return ctx_set_count; }
-  U32 context_hash(int i) const { return cur_ctx[i]; }
+  U32 context_hash(int i) const { return context_states[i].hash; }
   // The state that predicts the coming bit, or -1 when the context has none.
-  int state(int i) const { return cur_ptr[i] == kNoState ? -1 : byte_at(cur_ptr[i]); }
-  U8* state_ptr(int i) { return cur_ptr[i] == kNoState ? nullptr : base() + cur_ptr[i]; }
-  int run_count(int i) const { return byte_at(run_rec[i]); }
-  int run_byte(int i) const { return byte_at(run_rec[i] + 1); }
+  int state(int i) const {
+    const U32 at = context_states[i].state_at;
+    return at == kNoState ? -1 : byte_at(at);
+  }
+  U8* state_ptr(int i) {
+    const U32 at = context_states[i].state_at;
+    return at == kNoState ? nullptr : base() + at;
+  }
+  int run_count(int i) const { return byte_at(context_states[i].run); }
+  int run_byte(int i) const { return byte_at(context_states[i].run + 1); }
   int bucket_count() const { return buckets.size(); }
   SlotBucket& bucket(int b) { return buckets[b]; }
 
@@ -56,15 +62,29 @@ class HashedHistoryMap {
   // mix_inputs for bit position K.
   template <int K>
   int mix_at(NeuralMixer& m, int partial_byte, int c1, int last_bit);
+  // Position 0 of context i: finds its byte-start slot, restores a context
+  // seen once, and closes the run record of the previous byte with c1.
+  U32 byte_start(int i, int c1);
 
   int context_count;
   TrackedArray<SlotBucket, 64> buckets;
   // Byte offsets into buckets rather than pointers: the counted bytes are
   // those of 32-bit pointers, and the per-context arrays stay small.
-  TrackedArray<U32> cur_ptr;     // state byte of the coming bit, or kNoState
-  TrackedArray<U32> slot_start;  // byte 0 of the slot in use
-  TrackedArray<U32> cur_ctx;     // hash set by set_context
-  TrackedArray<U32> run_rec;     // byte 3 of the byte-start slot (count, then byte)
-  AdaptiveProbTable* state_tables;
+  // What the per-bit loop reads of one context, side by side.
+  struct ContextState {
+    U32 state_at;  // state byte of the coming bit, or kNoState
+    U32 slot;      // byte 0 of the slot in use
+    U32 hash;      // set by set_context
+    U32 run;       // byte 3 of the byte-start slot (count, then byte)
+  };
+  TrackedArray<ContextState> context_states;
+  // Per context a table of 256 adaptive probabilities, one per state
+  // (context i owns entries 256i..256i+255), and the state whose entry the
+  // next bit trains.
+  TrackedArray<U32> state_entries;
+  U32* table_entry;
+  // The run input's size by run count: log of count + 1, times 4 for an
+  // odd count and 8 for an even one.
+  short run_strength[256];
   int ctx_set_count = 0;
 };
