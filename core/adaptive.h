@@ -21,13 +21,13 @@ class AdaptiveProbTable {
   void update(int limit) { entries[cur_ctx] = trained(entries[cur_ctx], limit, last_bit); }
   // Entry e after one training step with bit.
   static U32 trained(U32 e, int limit, int bit) {
-    int c = int(e & 1023);
-    int p = int(e >> 10);
+    const U32 c = e & 1023;
+    const int p = int(e >> 10);
     // A count at the limit stays; one above it (never produced by the
     // system's own calls) is set to the limit.
-    if (c < limit)
+    if (c < U32(limit))
       e += 1;
-    else if (c != limit)
+    else if (c != U32(limit))
       e = (e & 0xFFFFFC00u) | U32(limit);
     int d = ((bit << 22) - p) >> 3;
     // The product passes the signed range for small counts; its value

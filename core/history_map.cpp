@@ -79,9 +79,8 @@ const U8 kBitHistoryNext[256][4] = {
     {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
 };
 
-U8* SlotBucket::lookup(U16 c) {
+U8* SlotBucket::lookup_scan(U16 c) {
   const int recent = mru & 15;
-  if (check[recent] == c) return slot[recent];
 #ifdef ZORVEL_SSE2
   // All seven checks at once; the lowest matching index is the one the
   // scan in order would meet first.
@@ -152,10 +151,9 @@ void HashedHistoryMap::set_context(U32 cx) {
   prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
 }
 
-U32 HashedHistoryMap::find_slot(int i, U32 v) {
-  const U32 h = context_states[i].hash;
-  SlotBucket& b = buckets[int((h + v) & U32(buckets.size() - 1))];
-  return U32(b.lookup(U16(h >> 16)) - base());
+U32 HashedHistoryMap::find_slot(U32 h, U32 v) {
+  SlotBucket* const bucket0 = buckets.ptr();
+  return U32(bucket0[(h + v) & U32(buckets.size() - 1)].lookup(U16(h >> 16)) - base());
 }
 
 int HashedHistoryMap::mix(NeuralMixer& m) {
@@ -181,9 +179,9 @@ inline void state_inputs(short* out, int s, int p, const short* logit) {
   const int f = kStateFlags.flags[s];
   const int st = logit[p] >> 2;
   const int p1 = p >> 4;
-  const int p0 = 255 - p1;
+  // p0 = 255 - p1 below.
   out[0] = short(st);
-  out[1] = short(p1 - p0);
+  out[1] = short(2 * p1 - 255);
   // The last three by the kind of state: counts of both bits, no zeros yet,
   // no ones yet, or neither (state 0 and the unused rows).
   switch (f) {
@@ -193,45 +191,32 @@ inline void state_inputs(short* out, int s, int p, const short* logit) {
     case 1:
       out[2] = short(st);
       out[3] = short(p1);
-      out[4] = short(-p0);
+      out[4] = short(p1 - 255);
       break;
     case 2:
       out[2] = short(-st);
-      out[3] = short(-p0);
+      out[3] = short(p1 - 255);
       out[4] = short(p1);
       break;
     default:
       out[2] = 0;
-      out[3] = out[4] = short(p1 - p0);
+      out[3] = out[4] = short(2 * p1 - 255);
       break;
   }
 }
 
 }  // namespace
 
-[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(int i, int c1) {
+[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, int c1) {
   U8* const mem = base();
-  const U32 start = find_slot(i, 1);
+  const U32 h = c.hash;
+  const U32 start = find_slot(h, 1);
   // A context that has completed exactly one byte gets the states of that
   // byte's lower six bits rebuilt in its middle and final slots, so the
   // second occurrence predicts them at once.
-  if (mem[start + 3] == 2) {
-    const int y = mem[start + 4];
-    const U32 t = U32(y) + 256;
-    U8* u = mem + find_slot(i, t >> 6);
-    const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
-    u[0] = U8(1 + b5);
-    u[1 + b5] = U8(1 + b4);
-    u[3 + ((y >> 4) & 3)] = U8(1 + b3);
-    U8* v = mem + find_slot(i, t >> 3);
-    const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
-    v[0] = U8(1 + b2);
-    v[1 + b2] = U8(1 + b1);
-    v[3 + ((y >> 1) & 3)] = U8(1 + b0);
-    mem[start + 6] = 0;
-  }
+  if (mem[start + 3] == 2) restore(h, start);
   // The run update belongs to the record of the previous byte.
-  U8* rec = mem + context_states[i].run;
+  U8* rec = mem + c.run;
   if (rec[0] == 0) {
     rec[0] = 2;
     rec[1] = U8(c1);
@@ -243,27 +228,53 @@ inline void state_inputs(short* out, int s, int p, const short* logit) {
   } else if (rec[0] == 255) {
     rec[0] = 128;
   }
-  context_states[i].run = start + 3;
+  c.run = start + 3;
   return start;
 }
 
+void HashedHistoryMap::restore(U32 h, U32 start) {
+  U8* const mem = base();
+  const int y = mem[start + 4];
+  const U32 t = U32(y) + 256;
+  U8* u = mem + find_slot(h, t >> 6);
+  const int b5 = (y >> 5) & 1, b4 = (y >> 4) & 1, b3 = (y >> 3) & 1;
+  u[0] = U8(1 + b5);
+  u[1 + b5] = U8(1 + b4);
+  u[3 + ((y >> 4) & 3)] = U8(1 + b3);
+  U8* v = mem + find_slot(h, t >> 3);
+  const int b2 = (y >> 2) & 1, b1 = (y >> 1) & 1, b0 = y & 1;
+  v[0] = U8(1 + b2);
+  v[1 + b2] = U8(1 + b1);
+  v[3 + ((y >> 1) & 3)] = U8(1 + b0);
+  mem[start + 6] = 0;
+}
+
 int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
-  // One loop per bit position, so that the choice of step 2 and the shifts
-  // of the run input are fixed within the loop.
-  switch (k) {
-    case 0: return mix_at<0>(m, pb, c1, bit);
-    case 1: return mix_at<1>(m, pb, c1, bit);
-    case 2: return mix_at<2>(m, pb, c1, bit);
-    case 3: return mix_at<3>(m, pb, c1, bit);
-    case 4: return mix_at<4>(m, pb, c1, bit);
-    case 5: return mix_at<5>(m, pb, c1, bit);
-    case 6: return mix_at<6>(m, pb, c1, bit);
-    default: return mix_at<7>(m, pb, c1, bit);
+  // One loop per bit position and last bit, so that the choice of step 2,
+  // the shifts of the run input and the state step's column are fixed
+  // within the loop.
+  switch (k * 2 + (bit & 1)) {
+    case 0: return mix_at<0, 0>(m, pb, c1);
+    case 1: return mix_at<0, 1>(m, pb, c1);
+    case 2: return mix_at<1, 0>(m, pb, c1);
+    case 3: return mix_at<1, 1>(m, pb, c1);
+    case 4: return mix_at<2, 0>(m, pb, c1);
+    case 5: return mix_at<2, 1>(m, pb, c1);
+    case 6: return mix_at<3, 0>(m, pb, c1);
+    case 7: return mix_at<3, 1>(m, pb, c1);
+    case 8: return mix_at<4, 0>(m, pb, c1);
+    case 9: return mix_at<4, 1>(m, pb, c1);
+    case 10: return mix_at<5, 0>(m, pb, c1);
+    case 11: return mix_at<5, 1>(m, pb, c1);
+    case 12: return mix_at<6, 0>(m, pb, c1);
+    case 13: return mix_at<6, 1>(m, pb, c1);
+    case 14: return mix_at<7, 0>(m, pb, c1);
+    default: return mix_at<7, 1>(m, pb, c1);
   }
 }
 
-template <int K>
-int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
+template <int K, int BIT>
+int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   // Byte stores into the buckets may alias anything, so every array the
   // loop reads is held in a local pointer rather than reloaded per store.
   U8* const mem = base();
@@ -273,7 +284,6 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
   const short* const logit = logit_table.ptr();
   const SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
-  const U8* const next_state = &kBitHistoryNext[0][bit];
   // The tables learn the globally last coded bit, like every adaptive table.
   const int bit_for_tables = last_bit;
   // The run byte's top K + 1 bits, XORed with this, give 0 or 1 exactly when
@@ -288,7 +298,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
     U32 cp = c.state_at;
     if (cp != kNoState) {
       U8& s = mem[cp];
-      int next = next_state[4 * size_t(s)];
+      int next = kBitHistoryNext[s][BIT];
       // High states step down by 4 unless the low m bits of a draw are all
       // zero, m growing from 1 at 204 to 7 at 245..252.
       if (next > 203 && (shared_random.next() << ((452 - next) >> 3)) != 0) next -= 4;
@@ -318,9 +328,9 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1, int bit) {
         }
         cp = c.slot + 3 + U32(pb & 3);
       } else if (K == 2 || K == 5) {
-        cp = c.slot = find_slot(i, U32(pb));
+        cp = c.slot = find_slot(c.hash, U32(pb));
       } else {  // 0: byte start
-        cp = c.slot = byte_start(i, c1);
+        cp = c.slot = byte_start(c, c1);
       }
       // 3. Run input: a vote for the next bit of the run byte while the
       // bits so far agree with it.

@@ -16,7 +16,12 @@ struct SlotBucket {
   U8 slot[7][7];
   // Byte 0 of the slot whose check is c, claiming the lowest-priority slot
   // outside the two most recently used ones when none is.
-  U8* lookup(U16 c);
+  U8* lookup(U16 c) {
+    const int recent = mru & 15;
+    return check[recent] == c ? slot[recent] : lookup_scan(c);
+  }
+  // lookup when the most recent slot is not c's.
+  U8* lookup_scan(U16 c);
 };
 static_assert(sizeof(SlotBucket) == 64, "a bucket is one cache line");
 
@@ -57,14 +62,19 @@ class HashedHistoryMap {
   static constexpr U32 kNoState = 0xFFFFFFFFu;
   U8* base() { return reinterpret_cast<U8*>(buckets.ptr()); }
   int byte_at(U32 off) const { return reinterpret_cast<const U8*>(buckets.ptr())[off]; }
-  // Byte offset of byte 0 of the slot of context i for partial byte value v.
-  U32 find_slot(int i, U32 v);
-  // mix_inputs for bit position K.
-  template <int K>
-  int mix_at(NeuralMixer& m, int partial_byte, int c1, int last_bit);
+  // Byte offset of byte 0 of the slot of the context with hash h for
+  // partial byte value v.
+  U32 find_slot(U32 h, U32 v);
+  // mix_inputs for bit position K after the bit BIT.
+  template <int K, int BIT>
+  int mix_at(NeuralMixer& m, int partial_byte, int c1);
   // Position 0 of context i: finds its byte-start slot, restores a context
   // seen once, and closes the run record of the previous byte with c1.
-  U32 byte_start(int i, int c1);
+  struct ContextState;
+  U32 byte_start(ContextState& c, int c1);
+  // Rebuilds the states of the one byte seen after the context with hash h
+  // whose byte-start slot is at start.
+  void restore(U32 h, U32 start);
 
   int context_count;
   TrackedArray<SlotBucket, 64> buckets;
