@@ -29,10 +29,10 @@ const char* unstorable_name(const std::string& stored) {
 // The state of one argument's walk.
 struct Collection {
   CollectedFiles& files;
-  int base;                      // where the stored name begins in every path
-  std::string stored_prefix;     // replaces the first `replaced` bytes from base
+  int base;                   // where the stored name begins in every path
+  std::string stored_prefix;  // replaces the first `replaced` bytes from base
   int replaced = 0;
-  bool archive_exists = false;   // the archive being replaced, never an input
+  bool archive_exists = false;  // the archive being replaced, never an input
   unsigned long long archive_dev = 0, archive_ino = 0;
 };
 

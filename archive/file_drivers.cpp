@@ -129,8 +129,7 @@ bool open_target(const std::string& path, size_t name_start, Directory& target, 
 // meanwhile can lead out of the target. Leaves dir at the directory that
 // holds the file and returns the file's own name in leaf; false, with the
 // reason, when the walk cannot go on.
-bool walk_to_file(const std::string& path, size_t name_start, Directory& dir, std::string& leaf,
-                  std::string& problem) {
+bool walk_to_file(const std::string& path, size_t name_start, Directory& dir, std::string& leaf, std::string& problem) {
   size_t start;
   if (!open_target(path, name_start, dir, start, problem)) return false;
   for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {

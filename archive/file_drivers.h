@@ -15,13 +15,11 @@ void compress_file(const char* path, int size, ArithmeticCoder& coder);
 // directory's place meanwhile. A new file gets its name only when complete.
 // After the last file of the archive the coded stream must end
 // (check_stream_end), before that file is finished.
-void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start = 0,
-                  bool last_file = false);
+void extract_file(const char* path, int size, ArithmeticCoder& coder, size_t name_start = 0, bool last_file = false);
 
 // Decodes and drops size bytes, reporting the file as "Skipping" under path
 // and why on standard error.
-void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why,
-               bool last_file = false);
+void skip_file(const char* path, int size, ArithmeticCoder& coder, const std::string& why, bool last_file = false);
 
 // true only when the directory was created.
 bool make_directory(const char* path);

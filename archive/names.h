@@ -11,4 +11,3 @@ std::string printable_name(const char* name);
 
 // 1 when a and b are equal ignoring the case of A to Z only, else 0.
 int names_equal_nocase(const char* a, const char* b);
-

@@ -404,20 +404,24 @@ bool HeaderDetectors::tiff(const ScanWindow& w, HeaderMatch& found) {
       const int count = side_le32(f + 4);
       const int value = side_le32(f + 8);
       if (type != 3 && type != 4) continue;
-      if (tag_id == 256) width = value;
-      else if (tag_id == 257) height = value;
-      else if (tag_id == 258) bits = count == 1 ? value : 8;
-      else if (tag_id == 259) compression = value;
+      if (tag_id == 256)
+        width = value;
+      else if (tag_id == 257)
+        height = value;
+      else if (tag_id == 258)
+        bits = count == 1 ? value : 8;
+      else if (tag_id == 259)
+        compression = value;
       else if (tag_id == 273 && type == 4) {
         strip = value;
         direct = count <= 1;
-      } else if (tag_id == 277) samples = value;
+      } else if (tag_id == 277)
+        samples = value;
     }
   }
   bool ok = false;
   int type = kDefaultBlock, row = 0;
-  if (width && height && bits && (samples == 1 || samples == 3) && compression == 1 && strip &&
-      wadd(i, strip) < w.n) {
+  if (width && height && bits && (samples == 1 || samples == 3) && compression == 1 && strip && wadd(i, strip) < w.n) {
     if (!direct) {
       int s[4];
       side_read(w.in, offset0 + strip, s, 4);
@@ -452,9 +456,9 @@ bool HeaderDetectors::tga(const ScanWindow& w, HeaderMatch& found) {
     int depth, type, header_length, row_factor;
   };
   static constexpr Kind kKinds[3] = {
-      {0x00010100u, 0x00000118u, 8, kImage8Block, 786, 1},  // colour-mapped
+      {0x00010100u, 0x00000118u, 8, kImage8Block, 786, 1},   // colour-mapped
       {0x00000200u, 0x00000000u, 24, kImage24Block, 18, 3},  // true colour
-      {0x00000300u, 0x00000000u, 8, kImage8Block, 18, 1},   // grey
+      {0x00000300u, 0x00000000u, 8, kImage8Block, 18, 1},    // grey
   };
   auto& c = tga_;
   if (w.i >= 7) {

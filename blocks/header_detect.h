@@ -57,7 +57,7 @@ class FileRegion {
  private:
   TrackedArray<U8> bytes_;
   int64_t begin_ = 0;
-  int64_t held_ = 0;         // bytes read from begin_ on
+  int64_t held_ = 0;        // bytes read from begin_ on
   bool ends_file_ = false;  // the file ended within them
 };
 

@@ -28,8 +28,8 @@ void print_block_line(const char* name, int type, long len, long begin, long end
 // Transforms the block [begin, begin + len) of type 5, 7 or 8 into a temporary
 // file, checks that the inverse restores exactly the block, and codes the
 // transformed form, or the block itself as "default" when the check fails.
-void code_transformed(FILE* in, int type, long begin, int len, int info, ArithmeticCoder& coder,
-                      ByteString& block_name, int depth, int done, int rest) {
+void code_transformed(FILE* in, int type, long begin, int len, int info, ArithmeticCoder& coder, ByteString& block_name,
+                      int depth, int done, int rest) {
   FILE* tmp = tmpfile();
   if (!tmp) temp_failed();
   if (type == kImage24Block)
@@ -78,8 +78,7 @@ void code_transformed(FILE* in, int type, long begin, int len, int info, Arithme
 
 }  // namespace
 
-void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
-                      int rest) {
+void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done, int rest) {
   int type = kDefaultBlock;
   int counter = 0;
   long begin = ftell(in);

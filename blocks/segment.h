@@ -6,5 +6,4 @@
 #include "core/byte_string.h"
 #include "step/arithmetic_coder.h"
 
-void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done,
-                      int rest);
+void compress_segment(FILE* in, int n, ArithmeticCoder& coder, ByteString& block_name, int depth, int done, int rest);

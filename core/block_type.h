@@ -30,6 +30,4 @@ constexpr int kBlockInfoBytes = 4;
 // outside the enumeration, has none.
 constexpr bool block_has_info(int type) { return type >= kImage1Block && type <= kAudioBlock; }
 // Types whose payload is stored transformed and restored by an inverse.
-constexpr bool block_is_transformed(int type) {
-  return type == kImage24Block || type == kExeBlock || type == kCdBlock;
-}
+constexpr bool block_is_transformed(int type) { return type == kImage24Block || type == kExeBlock || type == kCdBlock; }

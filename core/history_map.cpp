@@ -12,6 +12,8 @@
 // 255 are unused. For s in 204..252, state s - 4 has the same counts with the
 // larger one lowered by one: the map steps down to it at random, so long runs
 // keep some room to adapt.
+// Four states a row, as laid out by hand.
+// clang-format off
 const U8 kBitHistoryNext[256][4] = {
     {1, 2, 0, 0}, {3, 5, 1, 0}, {4, 6, 0, 1}, {7, 10, 2, 0},
     {8, 12, 1, 1}, {9, 13, 1, 1}, {11, 14, 0, 2}, {15, 19, 3, 0},
@@ -78,6 +80,7 @@ const U8 kBitHistoryNext[256][4] = {
     {140, 252, 0, 40}, {249, 135, 41, 0}, {250, 69, 40, 1}, {80, 251, 1, 40},
     {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
 };
+// clang-format on
 
 U8* SlotBucket::lookup_scan(U16 c) {
   const int recent = mru & 15;
@@ -117,10 +120,7 @@ U8* SlotBucket::lookup_scan(U16 c) {
 }
 
 HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
-    : context_count(contexts),
-      buckets(bytes >> 6),
-      context_states(contexts),
-      state_entries(contexts * 256) {
+    : context_count(contexts), buckets(bytes >> 6), context_states(contexts), state_entries(contexts * 256) {
   // One table of 256 entries per context, all at probability one half with
   // count 0; the chosen entries are a plain allocation, not counted.
   for (int i = 0; i < state_entries.size(); i++) state_entries[i] = 0x80000000u;
@@ -156,9 +156,7 @@ U32 HashedHistoryMap::find_slot(U32 h, U32 v) {
   return U32(bucket0[(h + v) & U32(buckets.size() - 1)].lookup(U16(h >> 16)) - base());
 }
 
-int HashedHistoryMap::mix(NeuralMixer& m) {
-  return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit);
-}
+int HashedHistoryMap::mix(NeuralMixer& m) { return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit); }
 
 namespace {
 
@@ -254,22 +252,38 @@ int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit)
   // the shifts of the run input and the state step's column are fixed
   // within the loop.
   switch (k * 2 + (bit & 1)) {
-    case 0: return mix_at<0, 0>(m, pb, c1);
-    case 1: return mix_at<0, 1>(m, pb, c1);
-    case 2: return mix_at<1, 0>(m, pb, c1);
-    case 3: return mix_at<1, 1>(m, pb, c1);
-    case 4: return mix_at<2, 0>(m, pb, c1);
-    case 5: return mix_at<2, 1>(m, pb, c1);
-    case 6: return mix_at<3, 0>(m, pb, c1);
-    case 7: return mix_at<3, 1>(m, pb, c1);
-    case 8: return mix_at<4, 0>(m, pb, c1);
-    case 9: return mix_at<4, 1>(m, pb, c1);
-    case 10: return mix_at<5, 0>(m, pb, c1);
-    case 11: return mix_at<5, 1>(m, pb, c1);
-    case 12: return mix_at<6, 0>(m, pb, c1);
-    case 13: return mix_at<6, 1>(m, pb, c1);
-    case 14: return mix_at<7, 0>(m, pb, c1);
-    default: return mix_at<7, 1>(m, pb, c1);
+    case 0:
+      return mix_at<0, 0>(m, pb, c1);
+    case 1:
+      return mix_at<0, 1>(m, pb, c1);
+    case 2:
+      return mix_at<1, 0>(m, pb, c1);
+    case 3:
+      return mix_at<1, 1>(m, pb, c1);
+    case 4:
+      return mix_at<2, 0>(m, pb, c1);
+    case 5:
+      return mix_at<2, 1>(m, pb, c1);
+    case 6:
+      return mix_at<3, 0>(m, pb, c1);
+    case 7:
+      return mix_at<3, 1>(m, pb, c1);
+    case 8:
+      return mix_at<4, 0>(m, pb, c1);
+    case 9:
+      return mix_at<4, 1>(m, pb, c1);
+    case 10:
+      return mix_at<5, 0>(m, pb, c1);
+    case 11:
+      return mix_at<5, 1>(m, pb, c1);
+    case 12:
+      return mix_at<6, 0>(m, pb, c1);
+    case 13:
+      return mix_at<6, 1>(m, pb, c1);
+    case 14:
+      return mix_at<7, 0>(m, pb, c1);
+    default:
+      return mix_at<7, 1>(m, pb, c1);
   }
 }
 

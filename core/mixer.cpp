@@ -131,9 +131,8 @@ __attribute__((target("avx2"))) void train_weights_avx2(const short* x, short* w
   if (i < n) {
     __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
     a = _mm_adds_epi16(a, a);
-    __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e)),
-                                              _mm256_castsi256_si128(one)),
-                               1);
+    __m128i d =
+        _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e)), _mm256_castsi256_si128(one)), 1);
     __m128i* wp = reinterpret_cast<__m128i*>(w + i);
     _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
   }
@@ -157,15 +156,16 @@ __attribute__((target("avx2"))) static void dot_group_avx2(const short* x, const
 #pragma GCC unroll 4
     for (int r = 0; r < K; r++)
       s[r] = _mm256_add_epi32(
-          s[r], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[r] + i))), 8));
+          s[r],
+          _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[r] + i))), 8));
   }
   __m128i t[K];
   for (int r = 0; r < K; r++) t[r] = _mm_add_epi32(_mm256_castsi256_si128(s[r]), _mm256_extracti128_si256(s[r], 1));
   if (i < n) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
     for (int r = 0; r < K; r++)
-      t[r] = _mm_add_epi32(t[r],
-                           _mm_srai_epi32(_mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + i))), 8));
+      t[r] = _mm_add_epi32(
+          t[r], _mm_srai_epi32(_mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + i))), 8));
   }
   for (int r = 0; r < K; r++) {
     __m128i v = _mm_add_epi32(t[r], _mm_srli_si128(t[r], 8));
@@ -190,14 +190,16 @@ __attribute__((target("avx2"))) static inline void dot_short_avx2(const short* x
 #pragma GCC unroll 4
     for (int r = 0; r < K; r++)
       s[r] = _mm256_add_epi32(
-          s[r], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[r] + 16 * b))), 8));
+          s[r], _mm256_srai_epi32(
+                    _mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[r] + 16 * b))), 8));
   }
   if (N % 16 != 0) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x + 16 * B));
 #pragma GCC unroll 4
     for (int r = 0; r < K; r++)
-      s[r] = _mm256_add_epi32(s[r], _mm256_zextsi128_si256(_mm_srai_epi32(
-                                        _mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + 16 * B))), 8)));
+      s[r] = _mm256_add_epi32(
+          s[r], _mm256_zextsi128_si256(_mm_srai_epi32(
+                    _mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + 16 * B))), 8)));
   }
   const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
   const __m128i v = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
@@ -252,10 +254,18 @@ template <class F>
 static inline void for_row_groups(int rows, F f) {
   for (int r = 0; r < rows; r += 4) {
     switch (rows - r) {
-      case 1: f(r, Count<1>()); break;
-      case 2: f(r, Count<2>()); break;
-      case 3: f(r, Count<3>()); break;
-      default: f(r, Count<4>()); break;
+      case 1:
+        f(r, Count<1>());
+        break;
+      case 2:
+        f(r, Count<2>());
+        break;
+      case 3:
+        f(r, Count<3>());
+        break;
+      default:
+        f(r, Count<4>());
+        break;
     }
   }
 }
@@ -265,24 +275,40 @@ static inline void for_row_groups(int rows, F f) {
 template <class F>
 static inline bool for_short_length(int n, F f) {
   switch (n) {
-    case 8: f(Count<8>()); return true;
-    case 16: f(Count<16>()); return true;
-    case 24: f(Count<24>()); return true;
-    case 32: f(Count<32>()); return true;
-    case 40: f(Count<40>()); return true;
-    case 48: f(Count<48>()); return true;
-    case 56: f(Count<56>()); return true;
-    case 64: f(Count<64>()); return true;
-    default: return false;
+    case 8:
+      f(Count<8>());
+      return true;
+    case 16:
+      f(Count<16>());
+      return true;
+    case 24:
+      f(Count<24>());
+      return true;
+    case 32:
+      f(Count<32>());
+      return true;
+    case 40:
+      f(Count<40>());
+      return true;
+    case 48:
+      f(Count<48>());
+      return true;
+    case 56:
+      f(Count<56>());
+      return true;
+    case 64:
+      f(Count<64>());
+      return true;
+    default:
+      return false;
   }
 }
 
 // The rows four at a time (seven rows: four, then three); short rows all at once.
 static void dot_rows_avx2(const short* x, const short* const* w, int rows, int n, int* out) {
   if (for_short_length(n, [&](auto len) {
-        for_row_groups(rows, [&](int r, auto k) {
-          dot_short_avx2<decltype(len)::value, decltype(k)::value>(x, w + r, out + r);
-        });
+        for_row_groups(
+            rows, [&](int r, auto k) { dot_short_avx2<decltype(len)::value, decltype(k)::value>(x, w + r, out + r); });
       }))
     return;
   for_row_groups(rows, [&](int r, auto k) { dot_group_avx2<decltype(k)::value>(x, w + r, n, out + r); });
@@ -390,7 +416,8 @@ static inline void train_weights8(const short* x, short* w, int err) {
   if (!mixer_force_scalar) {
     __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
     a = _mm_adds_epi16(a, a);
-    const __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(short(err))), _mm_set1_epi16(1)), 1);
+    const __m128i d =
+        _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(short(err))), _mm_set1_epi16(1)), 1);
     __m128i* wp = reinterpret_cast<__m128i*>(w);
     _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), d));
     return;

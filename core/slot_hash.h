@@ -3,8 +3,8 @@
 // eight, and the run map built on the 4-byte one.
 #pragma once
 #include "core/coding_state.h"
-#include "core/prefetch.h"
 #include "core/mixer.h"
+#include "core/prefetch.h"
 #include "core/tracked_array.h"
 
 template <int E>

@@ -45,8 +45,7 @@ inline int log_u32(U32 x) {
 }
 
 // Hash of five 32-bit values; callers pass 0xFFFFFFFF for values they omit.
-inline U32 hash5(U32 a, U32 b = 0xFFFFFFFF, U32 c = 0xFFFFFFFF, U32 d = 0xFFFFFFFF,
-                 U32 e = 0xFFFFFFFF) {
+inline U32 hash5(U32 a, U32 b = 0xFFFFFFFF, U32 c = 0xFFFFFFFF, U32 d = 0xFFFFFFFF, U32 e = 0xFFFFFFFF) {
   U32 h = a * 200002979u + b * 30005491u + c * 50004239u + d * 70004807u + e * 110002499u;
   return h ^ (h >> 9) ^ (a >> 2) ^ (b >> 3) ^ (c >> 4) ^ (d >> 5) ^ (e >> 6);
 }

@@ -1,12 +1,12 @@
 // The per-bit model of "audio" blocks: follows the frame structure, runs the
 // least-squares predictor at each sample start and turns its predictions,
 // recent samples and the last bytes into 10 hashed and 7 direct contexts.
+#include "models/audio_model.h"
 #include "core/adaptive.h"
 #include "core/failure.h"
 #include "core/history_map.h"
 #include "core/ring_buffer.h"
 #include "core/tables.h"
-#include "models/audio_model.h"
 #include "models/audio_predictor.h"
 #include "models/models.h"
 #include "platform/x87_control.h"
@@ -90,7 +90,6 @@ AudioContexts audio_contexts(int f, int bs, int ch) {
 }
 
 int audio_frame_bit_counter() { return audio_bit_counter; }
-
 
 void audio_model(NeuralMixer& m, int format) {
   // Built on the first call, in this order.

@@ -27,25 +27,39 @@ int be16_back(int k) { return int(int16_t(U16(history.back(k) << 8 | history.bac
 
 int sample_back(int i) {
   switch (audio_format) {
-    case 0: return history.back(i) - 128;
-    case 1: return history.back(2 * i) - 128;
-    case 2: return le16_back(2 * i);
-    case 3: return le16_back(4 * i);
-    case 4: return (history.back(i) ^ 0x80) - 128;
-    case 5: return (history.back(2 * i) ^ 0x80) - 128;
-    case 6: return be16_back(2 * i);
-    case 7: return be16_back(4 * i);
-    default: return 0;
+    case 0:
+      return history.back(i) - 128;
+    case 1:
+      return history.back(2 * i) - 128;
+    case 2:
+      return le16_back(2 * i);
+    case 3:
+      return le16_back(4 * i);
+    case 4:
+      return (history.back(i) ^ 0x80) - 128;
+    case 5:
+      return (history.back(2 * i) ^ 0x80) - 128;
+    case 6:
+      return be16_back(2 * i);
+    case 7:
+      return be16_back(4 * i);
+    default:
+      return 0;
   }
 }
 
 int sample_back_other(int i) {
   switch (audio_format) {
-    case 1: return history.back(2 * i - 1) - 128;
-    case 3: return le16_back(4 * i - 2);
-    case 5: return (history.back(2 * i - 1) ^ 0x80) - 128;
-    case 7: return be16_back(4 * i - 2);
-    default: return 0;  // mono formats have no other channel
+    case 1:
+      return history.back(2 * i - 1) - 128;
+    case 3:
+      return le16_back(4 * i - 2);
+    case 5:
+      return (history.back(2 * i - 1) ^ 0x80) - 128;
+    case 7:
+      return be16_back(4 * i - 2);
+    default:
+      return 0;  // mono formats have no other channel
   }
 }
 
@@ -147,10 +161,17 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
     int j = i;
     for (; j + 3 < kLpcSize; j += 4) column_chains<4>(R, L, i, j, acc + j);
     switch (kLpcSize - j) {
-      case 3: column_chains<3>(R, L, i, j, acc + j); break;
-      case 2: column_chains<2>(R, L, i, j, acc + j); break;
-      case 1: column_chains<1>(R, L, i, j, acc + j); break;
-      default: break;
+      case 3:
+        column_chains<3>(R, L, i, j, acc + j);
+        break;
+      case 2:
+        column_chains<2>(R, L, i, j, acc + j);
+        break;
+      case 1:
+        column_chains<1>(R, L, i, j, acc + j);
+        break;
+      default:
+        break;
     }
     const double x = lpc_round(acc[i]);
     const Extended r = Extended(1) / Extended(x);
@@ -165,9 +186,7 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
 }
 
 // D(E(a - E(b x c))).
-inline double minus_product(double a, double b, double c) {
-  return double(Extended(a) - Extended(b) * Extended(c));
-}
+inline double minus_product(double a, double b, double c) { return double(Extended(a) - Extended(b) * Extended(c)); }
 
 // Forward then backward substitution: column 0 of rows 1..48 becomes the
 // coefficients, each step rounded to binary64.

@@ -66,6 +66,5 @@ void bilevel_image_model(NeuralMixer& m, int w) {
   contexts[6] = 0x2000 + ((r0 & 1) | ((r1 >> 4) & 0x1D) | ((r2 >> 1) & 0x60) | (r3 & 0xC0));
   contexts[7] = 0x4000 + (((r0 >> 4) & 0x2AC) | (r1 & 0xA4) | (r2 & 0x349) | U32(r3 == 0));
 
-  for (int i = 0; i < 9; i++)
-    m.add_input(prob_to_logit(bt.tables[i].predict(histories[int(contexts[i])], 1023)));
+  for (int i = 0; i < 9; i++) m.add_input(prob_to_logit(bt.tables[i].predict(histories[int(contexts[i])], 1023)));
 }

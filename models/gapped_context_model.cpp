@@ -11,9 +11,8 @@ namespace {
 
 // Bit masks over the last four bytes; those with a 0x00 top byte leave out
 // the oldest one.
-constexpr U32 kGapMasks[13] = {0x00F0F0FF, 0x00FF00FF, 0xFF0000FF, 0x00F8F8F8, 0xF8F8F8F8,
-                               0x00F0F0F0, 0xF0F0F0F0, 0x00E0E0E0, 0xE0E0E0E0, 0x810000C1,
-                               0xC3CCC38C, 0x0081CC81, 0x00C10081};
+constexpr U32 kGapMasks[13] = {0x00F0F0FF, 0x00FF00FF, 0xFF0000FF, 0x00F8F8F8, 0xF8F8F8F8, 0x00F0F0F0, 0xF0F0F0F0,
+                               0x00E0E0E0, 0xE0E0E0E0, 0x810000C1, 0xC3CCC38C, 0x0081CC81, 0x00C10081};
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace {
 // Hash of the last bytes, always below the table size. 7976 = 8 x 997 moves
 // each older byte up 3 bits per byte, so only the last few bytes count.
 int match_hash = 0;
-int match_ptr = 0;       // history index of the predicted byte
-int match_length = 0;    // 0 = no match
+int match_ptr = 0;     // history index of the predicted byte
+int match_length = 0;  // 0 = no match
 int match_reported_length = 0;
 
 }  // namespace

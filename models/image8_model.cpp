@@ -16,9 +16,8 @@ int bit_counter = 0;
 // 512 rows (mean and spread); map 6 never gets a context, so it predicts
 // from partial_byte alone in row 0.
 struct Maps {
-  DirectProbMap direct_maps[7] = {DirectProbMap(0x20000), DirectProbMap(0x20000),
-                                  DirectProbMap(0x20000), DirectProbMap(0x20000),
-                                  DirectProbMap(0x20000), DirectProbMap(0x40000),
+  DirectProbMap direct_maps[7] = {DirectProbMap(0x20000), DirectProbMap(0x20000), DirectProbMap(0x20000),
+                                  DirectProbMap(0x20000), DirectProbMap(0x20000), DirectProbMap(0x40000),
                                   DirectProbMap(0x20000)};
   HashedHistoryMap map{4 * model_mem(), 32};
 };

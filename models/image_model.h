@@ -22,8 +22,7 @@ inline int byte_square(int i) {
 // s is their sum; the result is about 16 * log2 of their variance.
 inline int neighbour_spread(U32 w, U32 d, int& s) {
   s = pixel_back(d) + pixel_back(w - d) + pixel_back(w) + pixel_back(w + d);
-  int q = byte_square(int(d)) + byte_square(int(w - d)) + byte_square(int(w)) +
-          byte_square(int(w + d));
+  int q = byte_square(int(d)) + byte_square(int(w - d)) + byte_square(int(w)) + byte_square(int(w + d));
   // s * s is never negative, so the quotient rounds down.
   return log_table.lookup(U32(((q - s * s / 4) >> 2) & 0xFFFF));
 }
@@ -31,8 +30,7 @@ inline int neighbour_spread(U32 w, U32 d, int& s) {
 // The four weight sets of the 8- and 24-bit paths, numbered from row 0: a
 // fixed row, the bit counter, the mean of N and W (read at this bit) and the
 // partial byte.
-inline void select_image_weight_sets(NeuralMixer& m, int counter, int counter_range, U32 w,
-                                     U32 d) {
+inline void select_image_weight_sets(NeuralMixer& m, int counter, int counter_range, U32 w, U32 d) {
   m.select_weight_set(2, 8);
   m.select_weight_set(counter, counter_range);
   m.select_weight_set((pixel_back(w) + pixel_back(d)) >> 4, 32);

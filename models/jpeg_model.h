@@ -13,8 +13,8 @@
 
 // The codes of one length in one Huffman table.
 struct HuffmanCodeRange {
-  U32 first;        // first code of this length
-  U32 end;          // first code plus the number of codes of this length
+  U32 first;            // first code of this length
+  U32 end;              // first code plus the number of codes of this length
   int32_t value_index;  // index in huff_values of the first code's value
 };
 

@@ -47,8 +47,7 @@ bool jpeg_parse_byte(JpegState& s) {
     for (int i = 0; i < 128; i++) s.huff_tables[i] = HuffmanCodeRange{0, 0, 0};
   }
   // End of the scan: any marker but RSTn, or a fill byte.
-  if (s.state != 0 && s.scan_start != 0 && back(2) == 0xFF && back(1) != 0 && (back(1) & 0xF8) != 0xD0)
-    s.state = 0;
+  if (s.state != 0 && s.scan_start != 0 && back(2) == 0xFF && back(1) != 0 && (back(1) & 0xF8) != 0xD0) s.state = 0;
   if (s.state == 0) return false;
   // APPn and COM right after the SOI's APPn are passed over whole.
   if (s.scan_start == 0 && s.skip_count == 0 && back(4) == 0xFF && ((back(3) >> 4) == 0xE || back(3) == 0xFE))

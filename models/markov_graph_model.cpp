@@ -1,7 +1,7 @@
+#include "models/markov_graph_model.h"
 #include "core/adaptive.h"
 #include "core/history_map.h"
 #include "core/tables.h"
-#include "models/markov_graph_model.h"
 #include "models/models.h"
 
 void MarkovGraph::clone(int bit) {

@@ -25,8 +25,7 @@ int RecordLengthState::observe(int n, int b1) {
   const int d = wrap_sub(n, p0[b1]);
   // Five equally spaced occurrences (this one and the four stored); short
   // distances need two more, read from the history.
-  if (d > 1 && wrap_sub(p0[b1], p1[b1]) == d && wrap_sub(p1[b1], p2[b1]) == d &&
-      wrap_sub(p2[b1], p3[b1]) == d &&
+  if (d > 1 && wrap_sub(p0[b1], p1[b1]) == d && wrap_sub(p1[b1], p2[b1]) == d && wrap_sub(p2[b1], p3[b1]) == d &&
       (d > 15 || (history.back(5 * d + 1) == b1 && history.back(6 * d + 1) == b1))) {
     if (d == record_candidate[1]) {
       record_candidate_hits[1]++;

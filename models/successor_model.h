@@ -12,6 +12,6 @@ class SuccessorContexts {
   void update();
   U32 context[kCount];
 
-  U32 successors_of_byte[256] = {};     // last four followers, newest low
-  U16 successors_of_pair[65536] = {};   // last two followers of older*256+newer
+  U32 successors_of_byte[256] = {};    // last four followers, newest low
+  U16 successors_of_pair[65536] = {};  // last two followers of older*256+newer
 };

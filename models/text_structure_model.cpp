@@ -32,8 +32,7 @@ struct ClassTables {
       letter[c] = U8(e);
 
       bool alpha = (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-      bool punct = (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
-                   (c >= 123 && c <= 126);
+      bool punct = (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
       bool space = (c >= 9 && c <= 13) || c == 32;
       int a = c == 0 ? 0 : alpha ? 1 : punct ? 2 : space ? 3 : c == 255 ? 4 : c < 16 ? 5 : c < 64 ? 6 : 7;
       byte[c] = U8(a);
@@ -58,34 +57,34 @@ struct AccumulatorTable {
   }
   AccumulatorTable() {
     const Op _ = Op::none, S = Op::set, A = Op::add, V = Op::div;
-    add(10, S, 0, S, 0, _, 0);    // line feed
-    add(32, S, 0, _, 0, _, 0);    // space
-    add(33, _, 0, S, 0, _, 0);    // !
-    add(34, _, 0, A, 64, _, 0);   // "
-    add(35, _, 0, A, 8, _, 0);    // #
-    add(36, _, 0, A, 69, _, 0);   // $
-    add(37, _, 0, A, 118, _, 0);  // %
-    add(38, A, 18, _, 0, _, 0);   // &
-    add(39, _, 0, A, 66, _, 0);   // '
-    add(40, _, 0, _, 0, A, 513);  // (
-    add(41, _, 0, _, 0, A, -513); // )
-    add(42, _, 0, A, 53, _, 0);   // *
-    add(45, _, 0, A, 3, _, 0);    // -
-    add(46, _, 0, S, 0, _, 0);    // .
-    add(47, _, 0, A, 17, _, 0);   // /
-    add(58, _, 0, S, 20, _, 0);   // :
-    add(59, V, 3, _, 0, _, 0);    // ;
-    add(60, A, 34, _, 0, A, 23);  // <
-    add(61, _, 0, A, 87, _, 0);   // =
-    add(62, V, 5, _, 0, A, -23);  // >
-    add(63, _, 0, S, 0, _, 0);    // ?
-    add(64, _, 0, A, 114, _, 0);  // @
-    add(91, _, 0, _, 0, A, 17);   // [
-    add(92, _, 0, A, 41, _, 0);   // backslash
-    add(93, _, 0, _, 0, A, -17);  // ]
-    add(123, _, 0, _, 0, A, 22);  // {
-    add(124, _, 0, A, 223, _, 0); // |
-    add(125, _, 0, _, 0, A, -22); // }
+    add(10, S, 0, S, 0, _, 0);     // line feed
+    add(32, S, 0, _, 0, _, 0);     // space
+    add(33, _, 0, S, 0, _, 0);     // !
+    add(34, _, 0, A, 64, _, 0);    // "
+    add(35, _, 0, A, 8, _, 0);     // #
+    add(36, _, 0, A, 69, _, 0);    // $
+    add(37, _, 0, A, 118, _, 0);   // %
+    add(38, A, 18, _, 0, _, 0);    // &
+    add(39, _, 0, A, 66, _, 0);    // '
+    add(40, _, 0, _, 0, A, 513);   // (
+    add(41, _, 0, _, 0, A, -513);  // )
+    add(42, _, 0, A, 53, _, 0);    // *
+    add(45, _, 0, A, 3, _, 0);     // -
+    add(46, _, 0, S, 0, _, 0);     // .
+    add(47, _, 0, A, 17, _, 0);    // /
+    add(58, _, 0, S, 20, _, 0);    // :
+    add(59, V, 3, _, 0, _, 0);     // ;
+    add(60, A, 34, _, 0, A, 23);   // <
+    add(61, _, 0, A, 87, _, 0);    // =
+    add(62, V, 5, _, 0, A, -23);   // >
+    add(63, _, 0, S, 0, _, 0);     // ?
+    add(64, _, 0, A, 114, _, 0);   // @
+    add(91, _, 0, _, 0, A, 17);    // [
+    add(92, _, 0, A, 41, _, 0);    // backslash
+    add(93, _, 0, _, 0, A, -17);   // ]
+    add(123, _, 0, _, 0, A, 22);   // {
+    add(124, _, 0, A, 223, _, 0);  // |
+    add(125, _, 0, _, 0, A, -22);  // }
   }
 };
 const AccumulatorTable kAccumulators;
@@ -93,10 +92,14 @@ const AccumulatorTable kAccumulators;
 // Wrapping sum; C's truncating division is what / does on int32_t.
 inline int32_t apply(Op op, int32_t x, int v) {
   switch (op) {
-    case Op::set: return v;
-    case Op::add: return int32_t(U32(x) + U32(v));
-    case Op::div: return x / v;
-    default: return x;
+    case Op::set:
+      return v;
+    case Op::add:
+      return int32_t(U32(x) + U32(v));
+    case Op::div:
+      return x / v;
+    default:
+      return x;
   }
 }
 

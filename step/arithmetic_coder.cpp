@@ -14,9 +14,7 @@ static void fill_initial_rows(U16* bins, int rows) {
   for (int c = 0; c < rows; c++) std::memcpy(bins + 33 * c, row, sizeof row);
 }
 
-FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) {
-  fill_initial_rows(bins.ptr(), n);
-}
+FixedRateRefiner::FixedRateRefiner(int n) : context_count(n), bins(33 * n) { fill_initial_rows(bins.ptr(), n); }
 
 RefinerPair::RefinerPair(int n) : bins(66 * n) { fill_initial_rows(bins.ptr(), 2 * n); }
 

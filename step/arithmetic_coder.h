@@ -54,12 +54,8 @@ class RefinerPair {
  public:
   explicit RefinerPair(int n);
   // refine7 of the first or the second stage.
-  int refine_first7(int s, int cx, int g) {
-    return refine_step7(bins.ptr(), last_first, s, 66 * cx, g);
-  }
-  int refine_second7(int s, int cx, int g) {
-    return refine_step7(bins.ptr(), last_second, s, 66 * cx + 33, g);
-  }
+  int refine_first7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_first, s, 66 * cx, g); }
+  int refine_second7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_second, s, 66 * cx + 33, g); }
   int bin(int i) const { return bins[i]; }
   // Starts loading the row of context cx (both stages); changes nothing.
   void prefetch(int cx) const {

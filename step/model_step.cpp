@@ -27,8 +27,8 @@ int finish(NeuralMixer& m) {
 }
 
 int be32_back(int i) {
-  return int(U32(history.back(i + 3)) << 24 | U32(history.back(i + 2)) << 16 |
-             U32(history.back(i + 1)) << 8 | U32(history.back(i)));
+  return int(U32(history.back(i + 3)) << 24 | U32(history.back(i + 2)) << 16 | U32(history.back(i + 1)) << 8 |
+             U32(history.back(i)));
 }
 
 // block_remaining while a header is read: after its type byte, after its
@@ -77,9 +77,9 @@ int model_step() {
   static RunHistoryMap run_map_order10(model_mem());
   static RunHistoryMap run_map_order12(model_mem());
   static NeuralMixer main_mixer(kMainMixerShape);
-  static const bool exposed = (built_mixer = &main_mixer, built_order_map = &order_map,
-                               built_run_maps[0] = &run_map_order7, built_run_maps[1] = &run_map_order10,
-                               built_run_maps[2] = &run_map_order12) != nullptr;
+  static const bool exposed =
+      (built_mixer = &main_mixer, built_order_map = &order_map, built_run_maps[0] = &run_map_order7,
+       built_run_maps[1] = &run_map_order10, built_run_maps[2] = &run_map_order12) != nullptr;
   (void)exposed;
 
   const int k = bit_pos;
@@ -158,9 +158,8 @@ int model_step() {
 
   main_mixer.select_weight_set(int(b1) + 8, 264);
   main_mixer.select_weight_set(partial_byte, 256);
-  main_mixer.select_weight_set(order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) +
-                                   128 * (model_block_type == kExeBlock),
-                               256);
+  main_mixer.select_weight_set(
+      order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) + 128 * (model_block_type == kExeBlock), 256);
   main_mixer.select_weight_set(int(b2), 256);
   main_mixer.select_weight_set(int(b3), 256);
   main_mixer.select_weight_set(len_log, 256);

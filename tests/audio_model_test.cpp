@@ -107,8 +107,7 @@ TEST_P(AudioModelFraming, FeedsThePredictorEverySample) {
   // The samples by time, and the payload put in the format's layout.
   std::vector<int> x[2];
   for (size_t i = 0; i + width <= payload.size(); i += width) {
-    x[(i / width) % channels].push_back(width == 2 ? int(int16_t(payload[i] | payload[i + 1] << 8))
-                                                   : payload[i] - 128);
+    x[(i / width) % channels].push_back(width == 2 ? int(int16_t(payload[i] | payload[i + 1] << 8)) : payload[i] - 128);
     if (c.format >= 6) std::swap(payload[i], payload[i + 1]);
     if (c.format == 4 || c.format == 5) payload[i] ^= 0x80;
   }

@@ -148,8 +148,8 @@ TEST(AudioArithmetic, AccumulationRoundsTwice) {
 TEST(AudioSamples, BlockStartSetsTheWidths) {
   struct Case {
     int format, bits, channels, frame, own, cross;
-  } cases[] = {{0, 8, 1, 1, 48, 0},  {1, 8, 2, 2, 36, 12},  {2, 16, 1, 2, 48, 0},   {3, 16, 2, 4, 36, 12},
-               {4, 8, 1, 1, 48, 0},  {5, 8, 2, 2, 36, 12},  {6, 16, 1, 2, 48, 0},   {7, 16, 2, 4, 36, 12},
+  } cases[] = {{0, 8, 1, 1, 48, 0},  {1, 8, 2, 2, 36, 12},   {2, 16, 1, 2, 48, 0},       {3, 16, 2, 4, 36, 12},
+               {4, 8, 1, 1, 48, 0},  {5, 8, 2, 2, 36, 12},   {6, 16, 1, 2, 48, 0},       {7, 16, 2, 4, 36, 12},
                {9, 8, 2, 2, 36, 12}, {-1, 16, 2, 4, 36, 12}, {INT32_MIN, 8, 1, 1, 48, 0}};
   for (const Case& c : cases) {
     audio_block_start(c.format);
@@ -490,13 +490,27 @@ std::vector<int> signal(Signal kind, int frames, int bits, unsigned seed) {
   for (int& v : period) v = int(rng() % 2001) - 1000;
   for (int t = 0; t < frames; t++) {
     switch (kind) {
-      case kTinyNoise: x[t] = int(rng() % 3) - 1; break;
-      case kPeriod47: x[t] = clamp(period[t % 47] / (bits == 8 ? 10 : 1), lo, hi); break;
-      case kPeriod5Square: x[t] = (t % 5 < 2 ? hi : lo) / 3; break;
-      case kFullScaleNoise: x[t] = int(rng() % unsigned(hi - lo + 1)) + lo; break;
-      case kClippedSine: x[t] = clamp(int(std::lround(3.0 * hi * std::sin(t * 0.05))), lo, hi); break;
-      case kSteps: x[t] = ((t / 60) % 3 - 1) * (hi / 2) + int(rng() % 5) - 2; break;
-      case kSilenceThenNoise: x[t] = t < 100 ? 0 : clamp(int(rng() % 2001) - 1000, lo, hi); break;
+      case kTinyNoise:
+        x[t] = int(rng() % 3) - 1;
+        break;
+      case kPeriod47:
+        x[t] = clamp(period[t % 47] / (bits == 8 ? 10 : 1), lo, hi);
+        break;
+      case kPeriod5Square:
+        x[t] = (t % 5 < 2 ? hi : lo) / 3;
+        break;
+      case kFullScaleNoise:
+        x[t] = int(rng() % unsigned(hi - lo + 1)) + lo;
+        break;
+      case kClippedSine:
+        x[t] = clamp(int(std::lround(3.0 * hi * std::sin(t * 0.05))), lo, hi);
+        break;
+      case kSteps:
+        x[t] = ((t / 60) % 3 - 1) * (hi / 2) + int(rng() % 5) - 2;
+        break;
+      case kSilenceThenNoise:
+        x[t] = t < 100 ? 0 : clamp(int(rng() % 2001) - 1000, lo, hi);
+        break;
     }
   }
   return x;
@@ -533,8 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SolveCase{2, 8, kFullScaleNoise, kFullScaleNoise, 1000},
                       SolveCase{0, 8, kClippedSine, kClippedSine, 1500}, SolveCase{1, 8, kSteps, kTinyNoise, 1500},
                       SolveCase{4, 6, kPeriod47, kPeriod47, 2000}, SolveCase{5, 8, kFullScaleNoise, kPeriod47, 1200},
-                      SolveCase{2, 3, kSteps, kSteps, 4000},
-                      SolveCase{2, 8, kSilenceThenNoise, kSilenceThenNoise, 300},
+                      SolveCase{2, 3, kSteps, kSteps, 4000}, SolveCase{2, 8, kSilenceThenNoise, kSilenceThenNoise, 300},
                       SolveCase{3, 8, kSilenceThenNoise, kSilenceThenNoise, 300},
                       SolveCase{7, 8, kSilenceThenNoise, kTinyNoise, 300},
                       SolveCase{1, 8, kSilenceThenNoise, kSilenceThenNoise, 300}));
@@ -556,8 +569,8 @@ TEST(PredictorOnCraftedSignals, CoversTheRareOutcomes) {
     late += ref.late_stops;
     infinite += ref.infinite_solves;
     minimum += o.min_predictions;
-    std::printf("format %d: completed %d, substituted %d, late stops %d, infinite %d, -2^31 predictions %d\n",
-                c.format, ref.stop_at[0], ref.substituted, ref.late_stops, ref.infinite_solves, o.min_predictions);
+    std::printf("format %d: completed %d, substituted %d, late stops %d, infinite %d, -2^31 predictions %d\n", c.format,
+                ref.stop_at[0], ref.substituted, ref.late_stops, ref.infinite_solves, o.min_predictions);
   }
   EXPECT_GT(late, 0);
   EXPECT_GT(infinite, 0);

@@ -14,7 +14,7 @@
 struct LiteralPredictor {
   int own, cross, level;
   bool stereo;
-  int pre;  // the value that the zero bytes before the block read as
+  int pre;                    // the value that the zero bytes before the block read as
   const std::vector<int>* x;  // x[ch][t]: sample t of channel ch
   double R[2][49][49] = {};
   double L[49][49] = {};
@@ -61,7 +61,8 @@ struct LiteralPredictor {
       solves[ch] = 0;
     }
     long double acc = 0;
-    for (int a = 1; a <= 48; a++) acc = acc + (long double)r[a][0] * (long double)(a <= own ? sb(ch, t, a) : so(ch, t, a - own));
+    for (int a = 1; a <= 48; a++)
+      acc = acc + (long double)r[a][0] * (long double)(a <= own ? sb(ch, t, a) : so(ch, t, a - own));
     pred[2][ch] = pred[1][ch];
     pred[1][ch] = pred[0][ch];
     const double v = std::floor(D(acc));

@@ -376,9 +376,9 @@ TEST(SegmentDecodeModes, CompareStopsReadingAfterARawDifference) {
   const std::string stream = coded({file, "next"});
   struct Case {
     const char* what;
-    size_t at;    // byte changed in the existing file
-    int result;   // 1-based position reported
-    long read;    // bytes of the existing file read
+    size_t at;   // byte changed in the existing file
+    int result;  // 1-based position reported
+    long read;   // bytes of the existing file read
   } cases[] = {
       // The raw block's difference switches to skip: no later block reads.
       {"raw block", 10, 11, 11},
@@ -493,7 +493,8 @@ TEST(Progress, FiguresAcrossBlocksCompressingAndExtracting) {
   EXPECT_TRUE(contains(c.raw_out, "[0 - 74381]\nCompressing...  21.97%" + b7 + " 26.37%" + b7));
   RunResult x = run_zorvel(t.path(), {"arc.zorvel", "out"}, terminal);
   ASSERT_EQ(x.status, 0) << x.err;
-  EXPECT_TRUE(contains(x.raw_out, "Extracting out/s.wav 9644 ->   0.00%" + b7 + " 42.47%" + b7 + " 84.94%" + b7 + "done   \n"));
+  EXPECT_TRUE(
+      contains(x.raw_out, "Extracting out/s.wav 9644 ->   0.00%" + b7 + " 42.47%" + b7 + " 84.94%" + b7 + "done   \n"));
   EXPECT_TRUE(contains(x.raw_out, "Extracting out/vcd.bin 94080 ->   0.00%" + b7 + "  4.35%" + b7 + "  8.71%" + b7 +
                                       " 13.06%" + b7 + " 17.41%" + b7 + " 21.77%" + b7));
   EXPECT_TRUE(contains(x.raw_out, " 95.78%" + b7 + "done   \n"));
@@ -564,7 +565,8 @@ class SegmentSkipAndCompare : public ::testing::TestWithParam<int> {};
 TEST_P(SegmentSkipAndCompare, TransformedBlocksKeepTheStreamInStep) {
   TempDir t;
   const std::string mix = read_file(std::string(ZORVEL_TEST_DATA) + "/files/prose.txt").substr(0, 1000) +
-                          data_file("cd/vcd-form1-form2.bin") + data_file("detect/bmp24.bmp") + data_file("detect/x86.bin");
+                          data_file("cd/vcd-form1-form2.bin") + data_file("detect/bmp24.bmp") +
+                          data_file("detect/x86.bin");
   write_file(t / "src/mix.bin", mix);
   write_file(t / "src/after.txt", "after\n");
   RunResult c = run_zorvel(t / "src", {"-" + std::to_string(GetParam()), "../arc", "mix.bin", "after.txt"});
@@ -589,7 +591,8 @@ TEST_P(SegmentSkipAndCompare, TransformedBlocksKeepTheStreamInStep) {
     size_t reported;
   };
   const size_t exe_start = mix.size() - data_file("detect/x86.bin").size();
-  const Case cases[] = {{{10, 50000, 100000, exe_start + 100}, 10}, {{exe_start + 2702, mix.size() - 1}, exe_start + 2702}};
+  const Case cases[] = {{{10, 50000, 100000, exe_start + 100}, 10},
+                        {{exe_start + 2702, mix.size() - 1}, exe_start + 2702}};
   for (const Case& k : cases) {
     std::string changed = mix;
     for (size_t at : k.flips) changed[at] ^= 0x40;

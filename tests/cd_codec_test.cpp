@@ -159,7 +159,7 @@ TEST(CdCodec, DamagedSectorsFailAndStayUnchanged) {
     const int positions[] = {edc, edc + 3, 2076, 2247, 2248, 2351, 100, 13, 17};
     for (int at : positions) {
       if (kind == 3 && at >= 2076 && at != 2351) continue;  // form 2 has no parity
-      if (kind != 1 && at == 13) continue;  // no mode 2 code covers the address
+      if (kind != 1 && at == 13) continue;                  // no mode 2 code covers the address
       SCOPED_TRACE(testing::Message() << "kind " << kind << " byte " << at);
       Sector bad = good;
       bad.b[at] ^= 0x40;
@@ -205,8 +205,10 @@ TEST(CdCodec, AddressesStepOneFrameInBcd) {
     int previous;
     unsigned char minute, second, frame;
   };
-  const Step steps[] = {{0x000274, 0x00, 0x03, 0x00}, {0x005974, 0x01, 0x00, 0x00},
-                        {0x995974, 0xA0, 0x00, 0x00}, {0x000208, 0x00, 0x02, 0x09},
+  const Step steps[] = {{0x000274, 0x00, 0x03, 0x00},
+                        {0x005974, 0x01, 0x00, 0x00},
+                        {0x995974, 0xA0, 0x00, 0x00},
+                        {0x000208, 0x00, 0x02, 0x09},
                         {0x000209, 0x00, 0x02, 0x10}};
   for (const Step& st : steps) {
     SCOPED_TRACE(st.previous);
@@ -236,9 +238,8 @@ TEST(CdCodec, RealSectorsOfOtherEncodersAreRebuiltExactly) {
     const char* name;
     int kinds[3];  // sectors of kind 1, 2, 3
   };
-  const Image images[] = {{"isofs-m1-head.bin", {40, 0, 0}},
-                          {"vcd-form1-form2.bin", {0, 8, 32}},
-                          {"vcd-form2-subheaders.bin", {0, 0, 30}}};
+  const Image images[] = {
+      {"isofs-m1-head.bin", {40, 0, 0}}, {"vcd-form1-form2.bin", {0, 8, 32}}, {"vcd-form2-subheaders.bin", {0, 0, 30}}};
   for (const Image& image : images) {
     SCOPED_TRACE(image.name);
     const Bytes data = cd_data(image.name);

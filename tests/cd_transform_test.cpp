@@ -16,8 +16,7 @@ constexpr int kSector = 2352;
 // A run of complete sectors of one kind built by the sector codec from
 // random user data, with consecutive addresses from minute:second:frame
 // (BCD) and one sub-header for the mode 2 kinds.
-Bytes sector_run(int kind, int count, int first_address = 0x000200, U32 seed = 1,
-                 const U8 subheader[4] = nullptr) {
+Bytes sector_run(int kind, int count, int first_address = 0x000200, U32 seed = 1, const U8 subheader[4] = nullptr) {
   static const U8 form1_sub[4] = {0, 0, 0x08, 0}, form2_sub[4] = {1, 0, 0x20, 0};
   if (!subheader) subheader = kind == kCdMode2Form2 ? form2_sub : form1_sub;
   std::mt19937 rng(seed);

@@ -11,13 +11,10 @@
 
 namespace {
 
-std::string be32(uint32_t x) {
-  return std::string{char(x >> 24), char(x >> 16), char(x >> 8), char(x)};
-}
+std::string be32(uint32_t x) { return std::string{char(x >> 24), char(x >> 16), char(x >> 8), char(x)}; }
 
 const std::string kTruncated = "Archive truncated: the coded stream ends early\n";
-const std::string kOverrun =
-    "Archive truncated or damaged: the coded stream needs more bytes than the archive holds\n";
+const std::string kOverrun = "Archive truncated or damaged: the coded stream needs more bytes than the archive holds\n";
 const std::string kEndDiffers =
     "Archive truncated or damaged: the coded stream does not end as the compressor ended it\n";
 const std::string kBytesAfter = "Archive damaged: the coded stream does not end where the archive ends\n";
@@ -72,8 +69,8 @@ struct Damaged : ::testing::Test {
     std::vector<std::string> args = {"-" + std::to_string(level), "fx"};
     for (size_t i = 0; i < 2; i++) {
       fs::create_directories(t / "src");
-      fs::copy_file(std::string(ZORVEL_TEST_DATA) + "/" + kTransformedFiles[i], t / ("src/" + std::string(kTransformedNames[i])),
-                    fs::copy_options::overwrite_existing);
+      fs::copy_file(std::string(ZORVEL_TEST_DATA) + "/" + kTransformedFiles[i],
+                    t / ("src/" + std::string(kTransformedNames[i])), fs::copy_options::overwrite_existing);
       args.push_back(kTransformedNames[i]);
     }
     fs::remove(t / "src/fx.zorvel");
@@ -151,7 +148,8 @@ TEST_F(Damaged, TailCutsStopOrAreTheArchiveOfWhatTheyExtract) {
         EXPECT_EQ(r.status, 0) << r.err;
         fs::remove_all(t / "again");
         fs::create_directories(t / "again");
-        for (const char* name : kTransformedNames) fs::copy_file(t / ("out/" + std::string(name)), t / ("again/" + std::string(name)));
+        for (const char* name : kTransformedNames)
+          fs::copy_file(t / ("out/" + std::string(name)), t / ("again/" + std::string(name)));
         std::vector<std::string> args = {"-" + std::to_string(level), "fx"};
         args.insert(args.end(), std::begin(kTransformedNames), std::end(kTransformedNames));
         EXPECT_EQ(run_zorvel(t / "again", args).status, 0);
@@ -204,7 +202,8 @@ TEST_F(Damaged, HugeTransformedBlockLengthsStopAtOnce) {
     for (const Case& c : cases) {
       SCOPED_TRACE("level " + std::to_string(level) + ", type " + std::to_string(int(c.block[0])));
       std::string stream = level == 0 ? c.block : coded_stream(level, c.block);
-      RunResult r = extract("zorvel -" + std::to_string(level) + "\r\n" + std::to_string(c.size) + "\tf\r\n\x1a" + stream);
+      RunResult r =
+          extract("zorvel -" + std::to_string(level) + "\r\n" + std::to_string(c.size) + "\tf\r\n\x1a" + stream);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, level == 0 ? kTruncated : kOverrun);
       EXPECT_FALSE(fs::exists(t / "out/f"));
@@ -325,16 +324,16 @@ TEST_F(Damaged, HostileBlockSequences) {
       {std::string(1, '\0') + be32(4) + "abcd", past},
       {std::string(1, '\0') + be32(0xFFFFFFFF) + "abc", past},
       {std::string(1, '\0') + be32(0) + std::string(1, '\0') + be32(3) + "abc", past},  // empty block
-      {"\x07" + be32(3) + "abc", past},                                                // exe shorter than 4
-      {"\x07" + be32(8) + "abcdefgh", past},                                           // restores 4 > 3
-      {"\x08" + be32(6) + "abc", past},                                                // cd longer than 3 + 2
-      {"", ""},  // the nested case, below
+      {"\x07" + be32(3) + "abc", past},                                                 // exe shorter than 4
+      {"\x07" + be32(8) + "abcdefgh", past},                                            // restores 4 > 3
+      {"\x08" + be32(6) + "abc", past},                                                 // cd longer than 3 + 2
+      {"", ""},                                                                         // the nested case, below
       {std::string(1, '\0') + be32(3) + "ab", kTruncated},
       {std::string(1, '\0') + be32(3), kTruncated},
-      {"\x07" + be32(7) + be32(0) + "ab", kTruncated},     // exe payload cut short
-      {"\x07" + be32(7) + be32(0), kTruncated},            // no data byte at all
-      {"\x07" + be32(7) + "\0\0", kTruncated},            // inside the begin field
-      {"\x05" + be32(3) + be32(3) + "ab", kTruncated},     // 24b-image payload cut short
+      {"\x07" + be32(7) + be32(0) + "ab", kTruncated},  // exe payload cut short
+      {"\x07" + be32(7) + be32(0), kTruncated},         // no data byte at all
+      {"\x07" + be32(7) + "\0\0", kTruncated},          // inside the begin field
+      {"\x05" + be32(3) + be32(3) + "ab", kTruncated},  // 24b-image payload cut short
       {"\x05" + be32(3) + be32(3), kTruncated},
   };
   for (const Case& c : cases) {

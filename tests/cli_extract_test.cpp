@@ -39,12 +39,14 @@ TEST(Extraction, CreatesMissingDirectoriesInOrder) {
             "Created directory dir1/photos/2008\n"
             "Extracting dir1/photos/2008/a.jpg 4 -> done   \n"
             "Extracting dir1/top 1 -> done   \n"
-            "Time " + r.out.substr(r.out.find("Time ") + 5));
+            "Time " +
+                r.out.substr(r.out.find("Time ") + 5));
   EXPECT_EQ(read_file(t / "dir1/photos/2008/a.jpg"), "jpeg");
   // A missing target directory is made as well.
   RunResult d = run_zorvel(t.path(), {"dir1/archive.zorvel", "new/target"});
   EXPECT_EQ(d.status, 0);
-  EXPECT_TRUE(contains(d.out, "Created directory new\nCreated directory new/target\nCreated directory new/target/photos\n"));
+  EXPECT_TRUE(
+      contains(d.out, "Created directory new\nCreated directory new/target\nCreated directory new/target/photos\n"));
   EXPECT_EQ(read_file(t / "new/target/top"), "t");
 }
 
@@ -57,7 +59,8 @@ TEST(Extraction, ExistingFilesAreComparedNeverOverwritten) {
   write_file(t / "src/shorter", data);
   write_file(t / "src/empty", "");
   write_file(t / "src/empty2", "");
-  ASSERT_EQ(run_zorvel(t / "src", {"-1", "../arc", "same", "changed", "longer", "shorter", "empty", "empty2"}).status, 0);
+  ASSERT_EQ(run_zorvel(t / "src", {"-1", "../arc", "same", "changed", "longer", "shorter", "empty", "empty2"}).status,
+            0);
   std::string changed = data;
   changed[4321] ^= 0x20;
   write_file(t / "out/same", data);
@@ -108,7 +111,8 @@ TEST(Extraction, NamesLeadingOutOfTheTargetAreSkipped) {
   std::string err;
   for (const Case& c : cases) {
     EXPECT_TRUE(contains(r.out, c.line)) << c.line << r.out;
-    if (c.why) err += std::string(c.line).substr(9, std::string(c.line).find(" 1 ->") - 9) + ": not extracted: " + c.why + "\n";
+    if (c.why)
+      err += std::string(c.line).substr(9, std::string(c.line).find(" 1 ->") - 9) + ": not extracted: " + c.why + "\n";
   }
   EXPECT_EQ(r.err, err);
   // Only what the archive may create, under the target.
@@ -266,7 +270,8 @@ TEST(Extraction, DirectoriesSwappedForLinksNeverLeadOutside) {
   racer.join();
   EXPECT_GT(swaps.load(), 1000);
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
-  EXPECT_TRUE(fs::is_empty(t / "outside")) << std::distance(fs::directory_iterator(t / "outside"), fs::directory_iterator());
+  EXPECT_TRUE(fs::is_empty(t / "outside"))
+      << std::distance(fs::directory_iterator(t / "outside"), fs::directory_iterator());
   int extracted = 0;
   for (auto& e : fs::recursive_directory_iterator(t / "out")) {
     if (!fs::is_regular_file(fs::symlink_status(e.path()))) continue;

@@ -88,7 +88,8 @@ TEST(CommandLine, WaitsAtTheTerminalUntilEnter) {
   RunningZorvel run = start_zorvel(t.path(), {"f"}, nothing_typed);
   std::string shown;
   char buf[256];
-  for (ssize_t k; !contains(shown, kPrompt) && (k = read(run.master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(k));
+  for (ssize_t k; !contains(shown, kPrompt) && (k = read(run.master, buf, sizeof buf)) > 0;)
+    shown.append(buf, size_t(k));
   ASSERT_EQ(shown, kPrompt);
   usleep(200000);
   int wstatus = 0;
@@ -128,18 +129,16 @@ TEST(CommandLine, ArgumentsOfOtherLengthsAreFileNames) {
 TEST(CommandLine, ArchiveNameDecision) {
   struct Case {
     std::vector<std::string> args;
-    const char* creates;   // archive written, or null when the run extracts
+    const char* creates;  // archive written, or null when the run extracts
   };
   TempDir t;
   write_file(t / "a.txt", "text");
   write_file(t / ".zorvel", "not an archive");
   write_file(t / "dir/f", "file");
   const Case cases[] = {
-      {{"-0", "a.txt"}, "a.txt.zorvel"},
-      {{"-0", ".zorvel"}, ".zorvel.zorvel"},   // seven characters: compressed
-      {{"-0", "dir/"}, "dir.zorvel"},         // trailing separators dropped
-      {{"-0", "dir//"}, "dir.zorvel"},
-      {{"-0", "arch", "a.txt"}, "arch.zorvel"},
+      {{"-0", "a.txt"}, "a.txt.zorvel"}, {{"-0", ".zorvel"}, ".zorvel.zorvel"},  // seven characters: compressed
+      {{"-0", "dir/"}, "dir.zorvel"},                                            // trailing separators dropped
+      {{"-0", "dir//"}, "dir.zorvel"},   {{"-0", "arch", "a.txt"}, "arch.zorvel"},
   };
   for (const Case& c : cases) {
     RunResult r = run_zorvel(t.path(), c.args);
@@ -226,11 +225,11 @@ TEST(Compression, WriteFailureKeepsTheOldArchive) {
     long limit;
   };
   const Case cases[] = {
-      {0, empty, 40},                 // the header alone, nothing written after it
-      {0, data, 10000},               // inside the stored data
-      {1, data, 40},                  // inside the header
-      {1, data, full_size / 2},       // inside the coded stream
-      {1, data, full_size - 1},       // the last byte, written by the final flush
+      {0, empty, 40},            // the header alone, nothing written after it
+      {0, data, 10000},          // inside the stored data
+      {1, data, 40},             // inside the header
+      {1, data, full_size / 2},  // inside the coded stream
+      {1, data, full_size - 1},  // the last byte, written by the final flush
   };
   for (const Case& c : cases) {
     std::string what = std::to_string(c.level) + " " + c.input.substr(0, 5) + " " + std::to_string(c.limit);
@@ -349,7 +348,7 @@ std::string header_of(const std::string& archive) { return archive.substr(0, arc
 // out with its reason.
 TEST(Collection, NamesAreStoredAsGiven) {
   struct Case {
-    const char* file;    // created with its content "data"
+    const char* file;  // created with its content "data"
     const char* arg;
     const char* stored;  // null: left out
     const char* err;
@@ -361,7 +360,8 @@ TEST(Collection, NamesAreStoredAsGiven) {
       {"in/x:y", "in/x:y", "x:y", ""},
       {"back\\slash.txt", "back\\slash.txt", nullptr,
        "back\\slash.txt: name holds a backslash, which extraction reads as a separator, left out\n"},
-      {"w\\in/f", "w\\in", nullptr, "w\\in/f: name holds a backslash, which extraction reads as a separator, left out\n"},
+      {"w\\in/f", "w\\in", nullptr,
+       "w\\in/f: name holds a backslash, which extraction reads as a separator, left out\n"},
   };
   for (const Case& c : cases) {
     TempDir t;
@@ -433,9 +433,11 @@ TEST(Collection, SecondFileOfAStoredNameIsLeftOut) {
     const char* err;
   };
   const Case cases[] = {
-      {{"x/copyright", "y/copyright"}, "2\tcopyright\r\n",
+      {{"x/copyright", "y/copyright"},
+       "2\tcopyright\r\n",
        "y/copyright: stored name copyright is taken by an earlier file, left out\n"},
-      {{"x/copyright", "x/copyright"}, "2\tcopyright\r\n",
+      {{"x/copyright", "x/copyright"},
+       "2\tcopyright\r\n",
        "x/copyright: stored name copyright is taken by an earlier file, left out\n"},
       {{"p/a", "q/a"}, "1\ta\r\n", "q/a/b: stored name a/b needs a as a directory, an earlier file, left out\n"},
       {{"q/a", "p/a"}, "2\ta/b\r\n", "p/a: stored name a is a directory of an earlier file, left out\n"},

@@ -78,13 +78,14 @@ TEST(ArchiveBytes, LevelZeroFilesAreHeaderAndPlainBlocks) {
   terminal.terminal_out = true;
   RunResult c = run_zorvel(t.path(), {"-0", "arc", "d"}, terminal);
   ASSERT_EQ(c.status, 0) << c.err;
-  std::string expected = std::string("zorvel -0\r\n3\td/a.txt\r\n0\td/b\r\n\x1a") +
-                         std::string("\x00\x00\x00\x00\x03", 5) + "abc";
+  std::string expected =
+      std::string("zorvel -0\r\n3\td/a.txt\r\n0\td/b\r\n\x1a") + std::string("\x00\x00\x00\x00\x03", 5) + "abc";
   EXPECT_EQ(read_file(t / "arc.zorvel"), expected);
   EXPECT_TRUE(contains(c.out, "Creating archive arc.zorvel with 2 file(s)...\n"));
-  EXPECT_TRUE(contains(c.out, "\n1/2  Filename: d/a.txt (3 bytes)\nBlock segmentation:\n"
-                              " 0           | default   |         3 bytes [0 - 2]\n"
-                              "Compressed from 3 to 8 bytes.\n"));
+  EXPECT_TRUE(contains(c.out,
+                       "\n1/2  Filename: d/a.txt (3 bytes)\nBlock segmentation:\n"
+                       " 0           | default   |         3 bytes [0 - 2]\n"
+                       "Compressed from 3 to 8 bytes.\n"));
   EXPECT_TRUE(contains(c.out, "\n2/2  Filename: d/b (0 bytes)\nBlock segmentation:\nCompressed from 0 to 0 bytes.\n"));
   EXPECT_TRUE(contains(c.out, "\nTotal 3 bytes compressed to 38 bytes.\n"));
   EXPECT_TRUE(contains(c.out, "Time "));
@@ -198,7 +199,8 @@ TEST_P(TypedRoundTrip, EachFileBecomesItsBlockAndComesBackExactly) {
     const size_t line = section.find("| " + std::string(f.block) + " ");
     ASSERT_NE(line, std::string::npos) << name << " has no " << f.block << " block:\n" << r.out;
     EXPECT_TRUE(contains(section.substr(line, section.find('\n', line) - line), f.extra))
-        << name << " is not " << f.extra << ":\n" << section;
+        << name << " is not " << f.extra << ":\n"
+        << section;
   }
   RunResult x = run_zorvel(t.path(), {"-d", "arc.zorvel", "out"});
   ASSERT_EQ(x.status, 0) << x.out << x.err;
@@ -216,8 +218,8 @@ const TypedFile kAiff16Mono{"detect/mono16.aiff", "audio", "(16b mono)"};
 const TypedFile kAiff16Stereo{"audio/speech_16_stereo.aiff", "audio", "(16b stereo)"};
 const TypedFile kMod{"detect/module.mod", "audio", "(8b mono)"};
 const TypedFile kS3m{"detect/module.s3m", "audio", "(8b mono)"};
-const std::vector<TypedFile> kAudio = {kWav16Mono, kWav16Stereo, kWav8Mono, kWav8Stereo,
-                                       kAiff16Mono, kAiff16Stereo, kMod, kS3m};
+const std::vector<TypedFile> kAudio = {kWav16Mono,  kWav16Stereo,  kWav8Mono, kWav8Stereo,
+                                       kAiff16Mono, kAiff16Stereo, kMod,      kS3m};
 
 // SGI keeps each colour plane as rows of x bytes: an "8b-image" block.
 const std::vector<TypedFile> kBilevel = {
@@ -225,8 +227,10 @@ const std::vector<TypedFile> kBilevel = {
 const std::vector<TypedFile> kGrey = {{"images/grey.pgm", "8b-image"}, {"images/grey.bmp", "8b-image"},
                                       {"images/grey.tif", "8b-image"}, {"images/grey.tga", "8b-image"},
                                       {"images/grey.sgi", "8b-image"}, {"images/rgb.sgi", "8b-image"}};
-const std::vector<TypedFile> kColour = {{"images/rgb.ppm", "24b-image"}, {"images/rgb.bmp", "24b-image"},
-                                        {"images/rgb.tif", "24b-image"}, {"images/rgb.tga", "24b-image"}};
+const std::vector<TypedFile> kColour = {{"images/rgb.ppm", "24b-image"},
+                                        {"images/rgb.bmp", "24b-image"},
+                                        {"images/rgb.tif", "24b-image"},
+                                        {"images/rgb.tga", "24b-image"}};
 
 std::vector<TypedFile> joined(std::initializer_list<std::vector<TypedFile>> parts) {
   std::vector<TypedFile> all;
@@ -258,9 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"images/rgb.bmp", "24b-image"},
                                  {"images/rgb.ppm", "24b-image"}}},
                       TypedCase{"CdLevel0", 0, kCd}, TypedCase{"CdLevel1", 1, kCd},
-                      TypedCase{"CdLevel5", 5, {{"cd/vcd-form1-form2.bin", "cd"}}},
-                      TypedCase{"ExeLevel1", 1, kCode}, TypedCase{"ExeLevel5", 5, kCode},
-                      TypedCase{"ExeLevel8", 8, {{"detect/x86.bin", "exe"}}},
+                      TypedCase{"CdLevel5", 5, {{"cd/vcd-form1-form2.bin", "cd"}}}, TypedCase{"ExeLevel1", 1, kCode},
+                      TypedCase{"ExeLevel5", 5, kCode}, TypedCase{"ExeLevel8", 8, {{"detect/x86.bin", "exe"}}},
                       TypedCase{"JpegLevel1", 1, kPhotos}),
     [](const ::testing::TestParamInfo<TypedCase>& i) { return std::string(i.param.name); });
 

@@ -175,8 +175,7 @@ struct RefStage {
   int last = 0;
   explicit RefStage(int n) : bins(33 * size_t(n)) {
     for (int c = 0; c < n; c++)
-      for (int j = 0; j < 33; j++)
-        bins[33 * size_t(c) + j] = j == 0 ? 0 : j == 32 ? 65520 : 16 * kLogisticPoints[j];
+      for (int j = 0; j < 33; j++) bins[33 * size_t(c) + j] = j == 0 ? 0 : j == 32 ? 65520 : 16 * kLogisticPoints[j];
   }
   int refine(int prob, int cx, int bit) {
     int s = prob_to_logit(prob);

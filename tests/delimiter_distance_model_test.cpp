@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "model_feed.h"
 #include "models/delimiter_distance_model.h"
 #include "models/models.h"
-#include "model_feed.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ TEST(DelimiterDistanceModel, Distances) {
     EXPECT_EQ(d.context[2], U32(((end[0] & 0xFF) << 8) + 234567)) << int(end[0]);
   }
   feed_contexts(d, std::string(300, 'x'));
-  EXPECT_EQ(contexts_of(d.context, 3), (std::vector<U32>{'x' << 8 | 255, 'x' << 8 | 255, (('x' << 8) + 234567u) | 255}));
+  EXPECT_EQ(contexts_of(d.context, 3),
+            (std::vector<U32>{'x' << 8 | 255, 'x' << 8 | 255, (('x' << 8) + 234567u) | 255}));
 }
 
 TEST(DelimiterDistanceModel, AddsEighteenInputs) {

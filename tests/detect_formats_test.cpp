@@ -44,10 +44,10 @@ Bytes cd_sectors(int kind, int count, int first_frame = 0) {
 
 struct HeaderCase {
   const char* fixture;
-  int type;         // type of the data block
-  long header;      // length of the "hdr" block
-  long data;        // length of the data block
-  int info;         // row bytes or AudioFormat
+  int type;     // type of the data block
+  long header;  // length of the "hdr" block
+  long data;    // length of the data block
+  int info;     // row bytes or AudioFormat
 };
 
 // Lengths follow from each format's own fields: 101 x 40 pixels, the sound
@@ -57,25 +57,16 @@ TEST(DetectFormats, HeadersOfRealFilesGiveHdrAndDataBlocks) {
   const long wav16 = long(read_fixture("stereo16.wav").size());
   const long aiff = long(read_fixture("mono16.aiff").size());
   const HeaderCase cases[] = {
-      {"mono8.wav", 6, 44, wav8 - 44, 0},
-      {"stereo16.wav", 6, 44, wav16 - 44, 3},
+      {"mono8.wav", 6, 44, wav8 - 44, 0},        {"stereo16.wav", 6, 44, wav16 - 44, 3},
       {"list8.wav", 6, 44 + 40, wav8 - 44, 0},  // LIST chunk of 32 bytes before "data"
-      {"mono16.aiff", 6, 54, aiff - 54, 6},
-      {"module.mod", 6, 1084 + 2 * 1024, 3000, 4},
-      {"module.s3m", 6, 352, 2504, 0},
-      {"bmp24.bmp", 5, 54, 304 * 40, 304},
-      {"bmp8.bmp", 4, 54 + 1024, 104 * 40, 104},
-      {"bmp1.bmp", 3, 54 + 8, 16 * 40, 16},
-      {"image.pbm", 3, 10, 13 * 40, 13},
-      {"image.pgm", 4, 14, 101 * 40, 101},  // "P5\n101 40\n255\n"
-      {"image.ppm", 5, 14, 303 * 40, 303},
-      {"image.sgi", 4, 512, 101 * 40 * 3, 101},
-      {"rgb.tif", 5, 8, 303 * 40, 303},
-      {"grey.tif", 4, 8, 101 * 40, 101},
-      {"bilevel.tif", 3, 8, 13 * 40, 13},
-      {"strips.tif", 4, 8, 101 * 40, 101},  // strip offsets held in an array
-      {"rgb.tga", 5, 18, 303 * 40, 303},
-      {"grey.tga", 4, 18, 101 * 40, 101},
+      {"mono16.aiff", 6, 54, aiff - 54, 6},      {"module.mod", 6, 1084 + 2 * 1024, 3000, 4},
+      {"module.s3m", 6, 352, 2504, 0},           {"bmp24.bmp", 5, 54, 304 * 40, 304},
+      {"bmp8.bmp", 4, 54 + 1024, 104 * 40, 104}, {"bmp1.bmp", 3, 54 + 8, 16 * 40, 16},
+      {"image.pbm", 3, 10, 13 * 40, 13},         {"image.pgm", 4, 14, 101 * 40, 101},  // "P5\n101 40\n255\n"
+      {"image.ppm", 5, 14, 303 * 40, 303},       {"image.sgi", 4, 512, 101 * 40 * 3, 101},
+      {"rgb.tif", 5, 8, 303 * 40, 303},          {"grey.tif", 4, 8, 101 * 40, 101},
+      {"bilevel.tif", 3, 8, 13 * 40, 13},        {"strips.tif", 4, 8, 101 * 40, 101},  // strip offsets held in an array
+      {"rgb.tga", 5, 18, 303 * 40, 303},         {"grey.tga", 4, 18, 101 * 40, 101},
       {"mapped.tga", 4, 786, 101 * 40, 101},
   };
   for (const HeaderCase& c : cases) {
@@ -151,7 +142,7 @@ TEST(DetectFormats, NearMissesStayDefault) {
       {"SGI of 2 bytes per channel", "image.sgi", {{3, {2}}}},
       {"BMP with a 108-byte information header", "bmp24.bmp", {{14, {108}}}},
       {"BMP of 4 bits per pixel", "bmp8.bmp", {{28, {4}}}},
-      {"TIFF with LZW compression", "rgb.tif", {}},  // patched below
+      {"TIFF with LZW compression", "rgb.tif", {}},                      // patched below
       {"JPEG whose SOS is too far from its frame", "baseline.jpg", {}},  // built below
   };
   for (const NearMiss& c : cases) {
@@ -210,7 +201,9 @@ TEST(DetectFormats, CdRunsOfRealImages) {
       Bytes sector(image.begin() + long(s) * kCdSectorSize, image.begin() + long(s + 1) * kCdSectorSize);
       return cd_sector_rebuild(sector.data(), -1, 1);
     };
-    auto subheader = [&](int s) { return Bytes(&image[size_t(s) * kCdSectorSize + 16], &image[size_t(s) * kCdSectorSize + 20]); };
+    auto subheader = [&](int s) {
+      return Bytes(&image[size_t(s) * kCdSectorSize + 16], &image[size_t(s) * kCdSectorSize + 20]);
+    };
     std::vector<Block> expected;
     for (int first = 0; first < count;) {
       const int kind = kind_of(first);

@@ -8,12 +8,12 @@
 
 namespace {
 
-const char* const kFixtures[] = {
-    "mono8.wav",  "stereo16.wav", "list8.wav",   "mono16.aiff",  "mono16.aifc",  "module.mod",   "module.s3m",
-    "bmp24.bmp",  "bmp8.bmp",     "bmp1.bmp",    "bmp8_rle.bmp", "image.pbm",    "image.pgm",    "image.ppm",
-    "plain.pgm",  "image.sgi",    "image_rle.sgi", "rgb.tif",    "grey.tif",     "bilevel.tif",  "strips.tif",
-    "rgb_be.tif", "rgb.tga",      "grey.tga",    "mapped.tga",   "rgb_rle.tga",  "baseline.jpg", "progressive.jpg",
-    "x86.bin",    "text.txt"};
+const char* const kFixtures[] = {"mono8.wav",    "stereo16.wav",  "list8.wav",       "mono16.aiff", "mono16.aifc",
+                                 "module.mod",   "module.s3m",    "bmp24.bmp",       "bmp8.bmp",    "bmp1.bmp",
+                                 "bmp8_rle.bmp", "image.pbm",     "image.pgm",       "image.ppm",   "plain.pgm",
+                                 "image.sgi",    "image_rle.sgi", "rgb.tif",         "grey.tif",    "bilevel.tif",
+                                 "strips.tif",   "rgb_be.tif",    "rgb.tga",         "grey.tga",    "mapped.tga",
+                                 "rgb_rle.tga",  "baseline.jpg",  "progressive.jpg", "x86.bin",     "text.txt"};
 
 // Raw sectors around the user data of a real ISO 9660 image, consecutive
 // addresses from 00:02:00.

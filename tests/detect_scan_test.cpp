@@ -87,7 +87,8 @@ Bytes jpeg_head() {
   // A real baseline image up to and including its SOS segment.
   const Bytes jpeg = read_fixture("baseline.jpg");
   for (size_t k = 2; k + 3 < jpeg.size(); k++)
-    if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xDA) return Bytes(jpeg.begin(), jpeg.begin() + long(k) + 2 + (jpeg[k + 2] << 8 | jpeg[k + 3]));
+    if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xDA)
+      return Bytes(jpeg.begin(), jpeg.begin() + long(k) + 2 + (jpeg[k + 2] << 8 | jpeg[k + 3]));
   ADD_FAILURE() << "no SOS";
   return {};
 }
@@ -97,8 +98,7 @@ TEST(DetectScan, JpegScanDataEndsAtAMarkerOtherThanRestartOrStuffing) {
   const Bytes scan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56};
   const Bytes rest = text_bytes(500);
   const long jl = long(head.size() + scan.size());
-  EXPECT_EQ(cut_blocks(concat({rest, head, scan, {0xFF, 0xD9}, rest})),
-            laid_out({{0, 500}, {1, jl + 2}, {0, 500}}));
+  EXPECT_EQ(cut_blocks(concat({rest, head, scan, {0xFF, 0xD9}, rest})), laid_out({{0, 500}, {1, jl + 2}, {0, 500}}));
   EXPECT_EQ(cut_blocks(concat({rest, head, scan, {0xFF, 0xFF, 0x01}, rest})),
             laid_out({{0, 500}, {1, jl + 2}, {0, 501}}));
   EXPECT_EQ(cut_blocks(concat({rest, head, scan})), laid_out({{0, 500}, {1, jl}}));
@@ -283,14 +283,13 @@ TEST(DetectScan, HeaderFieldsWrapAndLengthsAreChecked) {
       {"both lengths 0: no header", bmp8_header(0, 0xFFFFFFFF, 40), laid_out({{0, 2778}})},
       {"P5 width -1", str("P5\n-1 40\n255\n"), laid_out({{0, 1713}})},
       {"P4 width -1: row 0", str("P4\n-1 40\n"), laid_out({{0, 1000}, {2, 9}, {3, 700, 0}})},
-      {"SGI 65535 x 65535 x 3 wraps negative",
-       Bytes{0x01, 0xDA, 0, 1, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 3}, laid_out({{0, 1712}})},
+      {"SGI 65535 x 65535 x 3 wraps negative", Bytes{0x01, 0xDA, 0, 1, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 3},
+       laid_out({{0, 1712}})},
       {"a width token of 31 characters fits", str("P5\n" + std::string(29, '0') + "3 40\n255\n"),
        laid_out({{0, 1000}, {2, 41}, {4, 120, 3}, {0, 580}})},
-      {"one more and the token overflows", str("P5\n" + std::string(30, '0') + "3 40\n255\n"),
-       laid_out({{0, 1742}})},
-      {"a new signature replaces the candidate before its test of that byte",
-       str("P5\n3 40\n2P5\n3 40\n255\n"), laid_out({{0, 1009}, {2, 12}, {4, 120, 3}, {0, 580}})},
+      {"one more and the token overflows", str("P5\n" + std::string(30, '0') + "3 40\n255\n"), laid_out({{0, 1742}})},
+      {"a new signature replaces the candidate before its test of that byte", str("P5\n3 40\n2P5\n3 40\n255\n"),
+       laid_out({{0, 1009}, {2, 12}, {4, 120, 3}, {0, 580}})},
       {"a comment line after the magic", str("P5\n# zorvel\n3 40\n255\n"),
        laid_out({{0, 1000}, {2, 21}, {4, 120, 3}, {0, 580}})},
   };
@@ -306,10 +305,17 @@ TEST(DetectScan, HeaderNumbersSaturate) {
     const char* token;
     int value;
   };
-  const Case cases[] = {{"\n640", 640},          {" -12x", -12},          {"+7", 7},
-                        {"", 0},                 {"\nabc", 0},            {"\t\v\f\r 5", 5},
-                        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"-2147483648", INT_MIN},
-                        {"2147483647", INT_MAX},  {"- 5", 0}};
+  const Case cases[] = {{"\n640", 640},
+                        {" -12x", -12},
+                        {"+7", 7},
+                        {"", 0},
+                        {"\nabc", 0},
+                        {"\t\v\f\r 5", 5},
+                        {"99999999999", INT_MAX},
+                        {"-99999999999", INT_MIN},
+                        {"-2147483648", INT_MIN},
+                        {"2147483647", INT_MAX},
+                        {"- 5", 0}};
   for (const Case& c : cases) EXPECT_EQ(parse_header_number(c.token, int(strlen(c.token))), c.value) << c.token;
 }
 
@@ -351,10 +357,10 @@ TEST(DetectScan, AShortFileEndsTheScanWithMinusOne) {
 // reaches past the end (which the block coder meets when it reads); scanned
 // for what it holds it covers exactly that. Nothing hangs.
 TEST(DetectScan, TruncatedFilesOfEveryFormatEndCleanly) {
-  const char* fixtures[] = {"mono8.wav",  "stereo16.wav", "list8.wav",  "mono16.aiff", "module.mod",
-                            "module.s3m", "bmp24.bmp",    "bmp8.bmp",   "bmp1.bmp",    "image.pbm",
-                            "image.pgm",  "image.ppm",    "image.sgi",  "rgb.tif",     "strips.tif",
-                            "rgb.tga",    "mapped.tga",   "baseline.jpg", "x86.bin",   "iso_head.bin"};
+  const char* fixtures[] = {"mono8.wav",  "stereo16.wav", "list8.wav",    "mono16.aiff", "module.mod",
+                            "module.s3m", "bmp24.bmp",    "bmp8.bmp",     "bmp1.bmp",    "image.pbm",
+                            "image.pgm",  "image.ppm",    "image.sgi",    "rgb.tif",     "strips.tif",
+                            "rgb.tga",    "mapped.tga",   "baseline.jpg", "x86.bin",     "iso_head.bin"};
   const Bytes cd = sectors(2, 3);
   for (const char* name : fixtures) {
     const Bytes whole = concat({text_bytes(50), std::string(name) == "iso_head.bin" ? cd : read_fixture(name)});

@@ -101,9 +101,9 @@ TEST(ExeTransform, FixedVectors) {
 // and positions in the next chunk count from its start s = 65536.
 TEST(ExeTransform, ChunkBoundaries) {
   const int s = 65536;
-  Bytes in = block(2 * s + 100, {{s - 3, {0xE8, 0x10, 0, 0, 0}},
-                                 {s + 3, {0xE8, 0x10, 0, 0, 0}},
-                                 {2 * s - 1, {0x0F, 0x85, 0x10, 0, 0, 0}}});
+  Bytes in =
+      block(2 * s + 100,
+            {{s - 3, {0xE8, 0x10, 0, 0, 0}}, {s + 3, {0xE8, 0x10, 0, 0, 0}}, {2 * s - 1, {0x0F, 0x85, 0x10, 0, 0, 0}}});
   Bytes payload = encode(in, 0x100);
   Bytes data(payload.begin() + 4, payload.end());
   U32 a = 0x10 + U32(s) + 0x100 + 7 + 1;  // chunk start + begin + p + 1
@@ -142,7 +142,7 @@ TEST(ExeTransform, CompareModeReportsTheFirstDifference) {
   other[35] ^= 1;
   EXPECT_EQ(compare(payload, other), 13);
   EXPECT_EQ(compare(payload, Bytes(in.begin(), in.begin() + 25)), 26);  // file too short
-  EXPECT_EQ(compare(payload, other, 3), 3);                            // an earlier diff stays
+  EXPECT_EQ(compare(payload, other, 3), 3);                             // an earlier diff stays
 }
 
 TEST(ExeTransform, SkipModeConsumesThePayload) {

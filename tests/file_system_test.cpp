@@ -39,8 +39,8 @@ TEST_F(Entries, OpenInsideTakesOnlyARealDirectory) {
     int error;  // the errno expected, -1 for any but ENOENT
   };
   const Case cases[] = {
-      {"sub", true, 0},      {"dirlink", false, -1}, {"file", false, ENOTDIR}, {"fifo", false, ENOTDIR},
-      {"missing", false, ENOENT}, {"..", false, -1},  {"sub/..", false, -1},    {"", false, -1},
+      {"sub", true, 0},           {"dirlink", false, -1}, {"file", false, ENOTDIR}, {"fifo", false, ENOTDIR},
+      {"missing", false, ENOENT}, {"..", false, -1},      {"sub/..", false, -1},    {"", false, -1},
   };
   for (const Case& c : cases) {
     Directory inner;
@@ -68,8 +68,8 @@ TEST_F(Entries, OpenRegularNeverFollowsALinkNorWaits) {
     bool opens;
     bool exists;
   };
-  const Case cases[] = {{"file", true, true},     {"filelink", false, true}, {"fifo", false, true},
-                        {"sub", false, true},     {"dirlink", false, true},  {"missing", false, false}};
+  const Case cases[] = {{"file", true, true}, {"filelink", false, true}, {"fifo", false, true},
+                        {"sub", false, true}, {"dirlink", false, true},  {"missing", false, false}};
   for (const Case& c : cases) {
     bool exists = !c.exists;
     FILE* f = dir.open_regular(c.name, exists);
@@ -88,8 +88,11 @@ TEST_F(Entries, InputFilesAreRegularFilesOrLinksToThem) {
     bool opens;
     bool not_regular;
   };
-  const Case cases[] = {{"file", true, false}, {"filelink", true, false}, {"fifo", false, true},
-                        {"sub", false, true},  {"missing", false, false}};
+  const Case cases[] = {{"file", true, false},
+                        {"filelink", true, false},
+                        {"fifo", false, true},
+                        {"sub", false, true},
+                        {"missing", false, false}};
   for (const Case& c : cases) {
     bool not_regular = !c.not_regular;
     FILE* f = open_input_file((t / "d/").append(c.name).c_str(), not_regular);

@@ -8,9 +8,9 @@
 #include "tests/program_runner.h"
 
 inline const char* const kFormatCorpus[] = {
-    "detect/text.txt", "tabular/zones.csv", "detect/x86.bin", "images/mono.pbm", "images/grey.pgm",
-    "images/rgb.bmp", "audio/speech_8_mono.wav", "audio/speech_16_stereo.wav", "jpeg/photo_420.jpg",
-    "detect/iso_head.bin"};
+    "detect/text.txt",    "tabular/zones.csv",  "detect/x86.bin",          "images/mono.pbm",
+    "images/grey.pgm",    "images/rgb.bmp",     "audio/speech_8_mono.wav", "audio/speech_16_stereo.wav",
+    "jpeg/photo_420.jpg", "detect/iso_head.bin"};
 inline constexpr size_t kFormatCorpusSize = std::size(kFormatCorpus);
 
 // Arguments that compress the corpus at level into "corpus.zorvel" in dir.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "model_feed.h"
 #include "models/gapped_context_model.h"
 #include "models/models.h"
-#include "model_feed.h"
 
 namespace {
 
@@ -56,9 +56,8 @@ TEST(GappedContextModel, MasksInOrder) {
   // b(1..10) = FF FF FF FF 06 05 04 03 02 01.
   EXPECT_EQ(contexts_of(c, 6), (std::vector<U32>{200, 0, 0x06FF, 0x05FF, 0x05FF, 0x03FF}));
   EXPECT_EQ(contexts_of(c + 19, 21),
-            (std::vector<U32>{0xFFC8, 0xFFFF, 0xFFFF, 0xFFC8, 0xFFFF, 0x06FF, 0xFFC8, 0x06FF, 0x05FF,
-                              0xFFC8, 0x0506, 0x0406, 0x06C8, 0x0405, 0x0305, 0x05C8, 0x0304, 0x0204,
-                              0x04C8, 0x0203, 0x0103}));
+            (std::vector<U32>{0xFFC8, 0xFFFF, 0xFFFF, 0xFFC8, 0xFFFF, 0x06FF, 0xFFC8, 0x06FF, 0x05FF, 0xFFC8, 0x0506,
+                              0x0406, 0x06C8, 0x0405, 0x0305, 0x05C8, 0x0304, 0x0204, 0x04C8, 0x0203, 0x0103}));
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Found& f) {
-  return os << "{" << f.result << " at " << f.position << ", type " << f.type << ", header " << f.header
-            << ", data " << f.data << ", info " << f.info << "}";
+  return os << "{" << f.result << " at " << f.position << ", type " << f.type << ", header " << f.header << ", data "
+            << f.data << ", info " << f.info << "}";
 }
 
 // One detection call over the first n bytes of file.
@@ -194,7 +194,7 @@ TEST(HeaderDetect, SgiDimensionAndChannels) {
     int dimension, z;
     bool taken;
   };
-  const Case cases[] = {{3, 3, true}, {3, 4, true}, {2, 1, true}, {1, 1, true},
+  const Case cases[] = {{3, 3, true},  {3, 4, true},  {2, 1, true},  {1, 1, true},
                         {3, 2, false}, {3, 5, false}, {0, 3, false}, {4, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dimension " << c.dimension << ", z " << c.z);

@@ -7,7 +7,9 @@
 
 namespace {
 
-ModelFeed match_feed() { return ModelFeed([](NeuralMixer& m) { return history_match_model(m); }); }
+ModelFeed match_feed() {
+  return ModelFeed([](NeuralMixer& m) { return history_match_model(m); });
+}
 
 // The two length inputs for a usable match of length len predicting bit y.
 std::vector<int> length_inputs(int len, int y) {

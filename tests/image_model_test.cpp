@@ -210,8 +210,7 @@ void check_weight_sets(Model model, int w, int d, int counter_range) {
   advance(1);  // bit_pos 2, partial_byte 5: the counter becomes 3
   const int nw = (history.back(w) + history.back(d)) >> 4;
   const int base = 8 + counter_range;
-  EXPECT_EQ(rows_trained_by_call(m, model, w, base + 32 + 256),
-            (std::vector<int>{2, 8 + 3, base + nw, base + 32 + 5}));
+  EXPECT_EQ(rows_trained_by_call(m, model, w, base + 32 + 256), (std::vector<int>{2, 8 + 3, base + nw, base + 32 + 5}));
 }
 
 TEST(Image8Model, SelectsFourWeightSets) { check_weight_sets(image8_model, 5, 1, 8); }
@@ -430,10 +429,18 @@ std::vector<U8> crafted_image(int w, int rows, uint32_t seed) {
     for (int x = 0; x < w; x++) {
       U8& p = v[y * w + x];
       switch ((y / 3 + x / 5) % 4) {
-        case 0: p = 77; break;
-        case 1: p = U8(x * 9 + y * 5 + (noise[y * w + x] & 7)); break;
-        case 2: p = noise[y * w + x]; break;
-        default: p = ((x + y) & 1) ? 255 : 0; break;
+        case 0:
+          p = 77;
+          break;
+        case 1:
+          p = U8(x * 9 + y * 5 + (noise[y * w + x] & 7));
+          break;
+        case 2:
+          p = noise[y * w + x];
+          break;
+        default:
+          p = ((x + y) & 1) ? 255 : 0;
+          break;
       }
     }
   return v;
@@ -526,8 +533,8 @@ struct PlainImageModel {
   int counter = 0;
 
   // The direct maps' sizes in bytes, in mixing order.
-  PlainImageModel(Model mo, const HashedHistoryMap& (*view)(), void (*start)(PlainImageModel&, U32), int range,
-                 U32 d, std::vector<int> map_bytes, int hashed)
+  PlainImageModel(Model mo, const HashedHistoryMap& (*view)(), void (*start)(PlainImageModel&, U32), int range, U32 d,
+                  std::vector<int> map_bytes, int hashed)
       : model(mo), model_map(view), byte_start(start), counter_range(range), west(d), hashes(hashed) {
     for (int bytes : map_bytes) maps.push_back(std::make_unique<DirectProbMap>(bytes));
   }
@@ -635,7 +642,7 @@ void image8_byte_start(PlainImageModel& r, U32 w) {
 
 PlainImageModel plain_image8_model() {
   return PlainImageModel(image8_model, image8_hashed_map, image8_byte_start, 8, 1,
-                        {0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x40000, 0x20000}, 32);
+                         {0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x40000, 0x20000}, 32);
 }
 
 TEST(Image8Model, MatchesAPlainModelAtEveryBit) {
@@ -689,8 +696,8 @@ void image24_byte_start(PlainImageModel& r, U32 w) {
 
 PlainImageModel plain_image24_model() {
   return PlainImageModel(image24_model, image24_hashed_map, image24_byte_start, 24, 3,
-                        {0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x40000, 0x20000},
-                        13);
+                         {0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x40000, 0x20000},
+                         13);
 }
 
 // The second block is 1000 bytes (counter 8 after it), so the third starts

@@ -54,8 +54,8 @@ int run(const std::string& args, std::string& out) {
 TEST(ImageRoundTrip, DamagedArchiveNeverCrashes) {
   TempDir tmp;
   std::string out;
-  const std::string images = (kImages / "mono.pbm").string() + " " + (kImages / "grey.tga").string() + " " +
-                             (kImages / "rgb.tif").string();
+  const std::string images =
+      (kImages / "mono.pbm").string() + " " + (kImages / "grey.tga").string() + " " + (kImages / "rgb.tif").string();
   ASSERT_EQ(run("-1 " + (tmp.path / "a").string() + " " + images, out), 0) << out;
   const std::string archive = read_file(tmp.path / "a.zorvel");
   const size_t coded = archive.find('\x1a') + 1;  // the coded stream follows the header

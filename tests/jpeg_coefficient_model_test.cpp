@@ -35,7 +35,7 @@ TEST_F(JpegCoefficientModel, WeightSetsOfTheFullStepFollowTheCode) {
   EXPECT_EQ(feed.last.inputs, 2);
   EXPECT_EQ(rows(), full_rows(7, h.back()));
   Bits b;
-  b.dc(2, 3);  // 0010 11
+  b.dc(2, 3);   // 0010 11
   b.put(0, 1);  // the first bit of an AC code
   const U32 expected[] = {
       8 | 3,              // 0

@@ -18,11 +18,11 @@ TEST(JpegContext, CodeContext) {
     U32 expected;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 7},                // the start of a DC code of the first component
-      {0, 0, 5, 1, 4},                // an AC code of another component
-      {3, 5, 1, 0, 32 | 20 | 1},      // three bits 101 read
+      {0, 0, 0, 0, 7},            // the start of a DC code of the first component
+      {0, 0, 5, 1, 4},            // an AC code of another component
+      {3, 5, 1, 0, 32 | 20 | 1},  // three bits 101 read
       {16, 0xFFFF, 0, 2, 0x40000u | 0x3FFFCu | 2},
-      {30, 1, 9, 0, 1u | 4u | 1u},    // the shift wraps at 32
+      {30, 1, 9, 0, 1u | 4u | 1u},  // the shift wraps at 32
   };
   for (const Case& c : cases) EXPECT_EQ(jpeg_code_context(c.length, c.value, c.z, c.comp), c.expected) << c.length;
   // The second refiner's context at that DC start of component 0, z = 0.
@@ -74,8 +74,8 @@ TEST(JpegContext, CountedBytesOfWhatTheModelCreates) {
   EXPECT_EQ(feed.last.result, 1);
   EXPECT_EQ(feed.last.inputs, 2);
   const int64_t model_bytes = int64_t(model_mem()) * 9 + 64  // the slot hash, aligned
-                              + 28 * 4 + 28 * 4             // context hashes and state offsets
-                              + 28 * 256 * 4                // the 28 state tables
+                              + 28 * 4 + 28 * 4              // context hashes and state offsets
+                              + 28 * 256 * 4                 // the 28 state tables
                               + mixer_bytes + 24 * 0x8000 * 4 + 24 * 0x10000 * 4;
   EXPECT_EQ(resource_monitor.in_use - start, model_bytes);
 }

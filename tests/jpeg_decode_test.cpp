@@ -129,7 +129,7 @@ TEST_F(JpegDecode, AcSizesAboveTenFail) {
     b.dc(0, 0);
     b.put(U32(c.code), 8);
     b.put(c.extra, c.size);
-    b.put(0, 8);                        // end of block
+    b.put(0, 8);  // end of block
     feed.bytes(b.scan());
     if (c.decodes) {
       EXPECT_NE(s.state, 0);
@@ -428,10 +428,20 @@ TEST(JpegDecodePredictions, PredictionsAfterEveryCode) {
   // different places.
   const std::vector<std::vector<Code>> blocks{
       {{true, 3, 5}, {false, 0x02, 3}, {false, 0x11, 0}, {false, 0x0A, 700}, {false, 0x01, 1}, {false, 0x00, 0}},
-      {{true, 2, 1}, {false, 0x0A, 100}, {false, 0x02, 0}, {false, 0x01, 0}, {false, 0xF0, 0}, {false, 0x02, 2},
+      {{true, 2, 1},
+       {false, 0x0A, 100},
+       {false, 0x02, 0},
+       {false, 0x01, 0},
+       {false, 0xF0, 0},
+       {false, 0x02, 2},
        {false, 0x00, 0}},
       {{true, 10, 900}, {false, 0x01, 0}, {false, 0x01, 0}, {false, 0x0A, 2}, {false, 0x11, 1}, {false, 0x00, 0}},
-      {{true, 0, 0}, {false, 0x02, 1}, {false, 0x0A, 1000}, {false, 0x0A, 5}, {false, 0x11, 1}, {false, 0x02, 3},
+      {{true, 0, 0},
+       {false, 0x02, 1},
+       {false, 0x0A, 1000},
+       {false, 0x0A, 5},
+       {false, 0x11, 1},
+       {false, 0x02, 3},
        {false, 0x00, 0}},
   };
   Coefficients c;

@@ -56,8 +56,8 @@ class JpegFeed {
   NeuralMixer mixer{kMainMixerShape};
   Call last{0, 0, 0};
   std::vector<bool> byte_answers{false};  // per byte start
-  int mixed_answers = 0;  // calls whose answer differs from their byte start's
-  int inputs_on_zero = 0;  // calls that answered 0 but added inputs or sets
+  int mixed_answers = 0;                  // calls whose answer differs from their byte start's
+  int inputs_on_zero = 0;                 // calls that answered 0 but added inputs or sets
   long calls = 0;
 };
 

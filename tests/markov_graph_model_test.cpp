@@ -40,8 +40,12 @@ TEST(MarkovGraph, BuildMakesTwoHundredFiftySixTrees) {
   EXPECT_EQ(g.clone_threshold(), 256);
   struct Case {
     int node, next0, next1;
-  } cases[] = {{0, 1, 2},           {126, 253, 254},          {127, 0, 128 * 256},
-               {254, 127 * 256, 255 * 256}, {255, 128 * 256, 256 * 256}, {3 * 256 + 5, 3 * 256 + 11, 3 * 256 + 12},
+  } cases[] = {{0, 1, 2},
+               {126, 253, 254},
+               {127, 0, 128 * 256},
+               {254, 127 * 256, 255 * 256},
+               {255, 128 * 256, 256 * 256},
+               {3 * 256 + 5, 3 * 256 + 11, 3 * 256 + 12},
                {65535, 128 * 256, 256 * 256}};
   for (const Case& c : cases) {
     EXPECT_EQ(g.node(c.node).next[0], U32(c.next0)) << c.node;

@@ -105,8 +105,7 @@ TEST(MixerKernels, VectorKernelsEqualTheScalarDefinition) {
 void check_row_kernels(std::mt19937& rng, int n, int count, int kind, const char* what) {
   static Lanes x, rows[8], want[8];
   const short extremes[] = {-32768, -32767, -16385, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
-  for (int i = 0; i < n; i++)
-    x.v[i] = kind == 0 ? short(-32768) : kind == 1 ? extremes[rng() % 11] : short(rng());
+  for (int i = 0; i < n; i++) x.v[i] = kind == 0 ? short(-32768) : kind == 1 ? extremes[rng() % 11] : short(rng());
   for (int r = 0; r < 8; r++)
     for (int i = 0; i < n; i++) rows[r].v[i] = want[r].v[i] = kind == 1 ? extremes[rng() % 11] : short(rng());
   short* w[8];
@@ -143,8 +142,9 @@ TEST(MixerKernels, ShortRowKernelsEqualOneCallPerRow) {
   for (int n = 8; n <= 72; n += 8)
     for (int count = 1; count <= 8; count++)
       for (int kind = 0; kind < 3; kind++)
-        check_row_kernels(rng, n, count, kind,
-                          ("n " + std::to_string(n) + " rows " + std::to_string(count) + " kind " + std::to_string(kind)).c_str());
+        check_row_kernels(
+            rng, n, count, kind,
+            ("n " + std::to_string(n) + " rows " + std::to_string(count) + " kind " + std::to_string(kind)).c_str());
 }
 
 // The two first-layer mixers of the program and their second layers. Their
@@ -215,8 +215,8 @@ TEST(NeuralMixer, MixAndTrainExactValues) {
   NeuralMixer m(8, 3, 2, 128);
   m.add_input(1000);
   m.add_input(-200);
-  m.select_weight_set(1, 2);  // row 1
-  m.select_weight_set(0, 1);  // row 2
+  m.select_weight_set(1, 2);                       // row 1
+  m.select_weight_set(0, 1);                       // row 2
   const int dot = (1000 * 128 + -200 * 128) >> 8;  // 400
   const int out = logistic_to_prob(dot >> 5);
   const int p = m.mix();
@@ -386,7 +386,10 @@ struct PlainMixer {
   std::unique_ptr<PlainMixer> second;
 
   PlainMixer(int n, int m, int s, int init)
-      : capacity((n + 7) & ~7), select(s), in(size_t(capacity)), w(size_t(capacity) * m, short(init)),
+      : capacity((n + 7) & ~7),
+        select(s),
+        in(size_t(capacity)),
+        w(size_t(capacity) * m, short(init)),
         out(size_t(s), 2048) {
     if (s > 1) second = std::make_unique<PlainMixer>(s, 1, 1, 32767);
   }
@@ -465,7 +468,8 @@ void run(bool scalar) {
   for (int r = 0; r < kSets; r++)
     for (int i = 0; i < real.capacity(); i++)
       ASSERT_EQ(real.weight(r, i), ref.w[size_t(r) * ref.capacity + i]) << "row " << r << " lane " << i;
-  for (int i = 0; i < 8; i++) ASSERT_EQ(real.second()->weight(0, i), ref.second->w[size_t(i)]) << "second layer lane " << i;
+  for (int i = 0; i < 8; i++)
+    ASSERT_EQ(real.second()->weight(0, i), ref.second->w[size_t(i)]) << "second layer lane " << i;
   mixer_force_scalar = false;
 }
 

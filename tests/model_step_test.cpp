@@ -134,8 +134,7 @@ TEST_P(ModelStepInputs, SteadyStateCount) {
   for (int i = 2100; i < 2108; i++)
     for (int k = 7; k >= 0; k--) {
       c.coder.code_bit((t[i] >> k) & 1);
-      ASSERT_EQ(model_step_inputs_added(), p.inputs)
-          << "level " << p.level << " type " << p.type << " bit " << 7 - k;
+      ASSERT_EQ(model_step_inputs_added(), p.inputs) << "level " << p.level << " type " << p.type << " bit " << 7 - k;
     }
 }
 
@@ -143,9 +142,10 @@ TEST_P(ModelStepInputs, SteadyStateCount) {
 INSTANTIATE_TEST_SUITE_P(Paths, ModelStepInputs,
                          ::testing::Values(Path{"Level1Default", 1, 0, 61}, Path{"Level3Hdr", 3, 2, 61},
                                            Path{"Level2JpegWithoutJpegModel", 2, 1, 61}, Path{"Level2Exe", 2, 7, 61},
-                                           Path{"Level2BilevelImage", 2, 3, 70}, Path{"Level2TypeAboveEight", 2, 200, 61},
-                                           Path{"Level4Default", 4, 0, 741}, Path{"Level5Hdr", 5, 2, 741},
-                                           Path{"Level5Exe", 5, 7, 825}, Path{"Level4BilevelImage", 4, 3, 70},
+                                           Path{"Level2BilevelImage", 2, 3, 70},
+                                           Path{"Level2TypeAboveEight", 2, 200, 61}, Path{"Level4Default", 4, 0, 741},
+                                           Path{"Level5Hdr", 5, 2, 741}, Path{"Level5Exe", 5, 7, 825},
+                                           Path{"Level4BilevelImage", 4, 3, 70},
                                            Path{"Level4TypeAboveEight", 4, 9, 741},
                                            Path{"Level4JpegLeftToTheGeneralPath", 4, 1, 741}),
                          [](const ::testing::TestParamInfo<Path>& i) { return std::string(i.param.name); });
@@ -368,10 +368,9 @@ struct Slice {
   const char* name;
   int begin, count;
 };
-const Slice kSlices[] = {{"bias", 0, 1},         {"match", 1, 3},       {"order_map", 4, 54},
-                         {"run maps", 58, 3},    {"gapped", 61, 240},   {"delimiter", 301, 18},
-                         {"record", 319, 72},    {"word", 391, 228},    {"successor", 619, 36},
-                         {"markov", 655, 2},     {"text", 657, 84},     {"x86", 741, 84}};
+const Slice kSlices[] = {{"bias", 0, 1},         {"match", 1, 3},        {"order_map", 4, 54}, {"run maps", 58, 3},
+                         {"gapped", 61, 240},    {"delimiter", 301, 18}, {"record", 319, 72},  {"word", 391, 228},
+                         {"successor", 619, 36}, {"markov", 655, 2},     {"text", 657, 84},    {"x86", 741, 84}};
 
 // Real text followed by binary bytes (NULs, high bytes), in one block.
 Bytes stream_of_text_and_binary(int type) {
@@ -433,8 +432,7 @@ Bytes vectors_in_model_order(const Bytes& stream, int type) {
   });
   feed.bytes(stream);
   Bytes out;
-  for (const ModelCall& c : feed.calls)
-    put_vector(out, int(c.inputs.size()), [&](int j) { return c.inputs[j]; });
+  for (const ModelCall& c : feed.calls) put_vector(out, int(c.inputs.size()), [&](int j) { return c.inputs[j]; });
   return out;
 }
 
@@ -477,8 +475,8 @@ void expect_model_order(int type) {
       if (nw >= 741)
         for (const Slice& s : kSlices)
           if (j >= s.begin && j < s.begin + s.count) model = s.name;
-      FAIL() << "input " << j << " (" << model << ") at byte " << bit / 8 << " bit " << bit % 8 << ": "
-             << g << " instead of " << w;
+      FAIL() << "input " << j << " (" << model << ") at byte " << bit / 8 << " bit " << bit % 8 << ": " << g
+             << " instead of " << w;
     }
     pw += 2 * size_t(nw);
     pg += 2 * size_t(ng);
@@ -546,7 +544,8 @@ void expect_one_path_per_byte(const SteppedStream& s, size_t from) {
     }
     for (const StepCall& c : calls) {
       if (!jpeg_path(c)) continue;
-      const bool ok = (c.inputs == 6 && c.rows == 3) || (c.inputs == 5 && c.rows == 3) || (c.inputs == 4 && c.rows == 0);
+      const bool ok =
+          (c.inputs == 6 && c.rows == 3) || (c.inputs == 5 && c.rows == 3) || (c.inputs == 4 && c.rows == 0);
       bad_calls += !ok;
     }
   }

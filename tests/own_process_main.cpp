@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -112,8 +112,10 @@ ChildResult run_own_process(const std::vector<std::string>& pass_on, const std::
   }
   char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) result.output.append(buf, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      result.output.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   close(fds[0]);
   int status = 0;
@@ -162,7 +164,8 @@ int run_each_in_own_process(const std::vector<std::string>& given, const std::ve
       std::printf("[       OK ] %s (%lld ms)\n", name.c_str(), static_cast<long long>(ms_since(t)));
     } else {
       std::fwrite(r.output.data(), 1, r.output.size(), stdout);
-      std::printf("[  FAILED  ] %s: %s (%lld ms)\n", name.c_str(), r.reason.c_str(), static_cast<long long>(ms_since(t)));
+      std::printf("[  FAILED  ] %s: %s (%lld ms)\n", name.c_str(), r.reason.c_str(),
+                  static_cast<long long>(ms_since(t)));
       failed.push_back(name);
     }
     std::fflush(stdout);

@@ -41,7 +41,8 @@ SelfRun run_self(const std::string& env, const std::string& filter) {
   char self[PATH_MAX] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   EXPECT_GT(n, 0);
-  const std::string cmd = "env -u ZORVEL_TEST_OWN_PROCESS " + env + " '" + self + "' '--gtest_filter=" + filter + "' 2>&1";
+  const std::string cmd =
+      "env -u ZORVEL_TEST_OWN_PROCESS " + env + " '" + self + "' '--gtest_filter=" + filter + "' 2>&1";
   SelfRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;

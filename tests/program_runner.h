@@ -73,9 +73,9 @@ inline std::string without_progress(std::string s) {
 }
 
 struct RunOptions {
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, to make writes fail
-  long memory_limit = -1;     // RLIMIT_AS in bytes, to make allocations fail
-  std::string input;          // standard input (empty: at its end at once)
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, to make writes fail
+  long memory_limit = -1;        // RLIMIT_AS in bytes, to make allocations fail
+  std::string input;             // standard input (empty: at its end at once)
   std::string bin = ZORVEL_BIN;  // the program to run
   // Standard input or output on a pseudo-terminal that is the run's
   // controlling terminal (raw: no echo, no LF to CR LF). With terminal_in the
@@ -187,11 +187,8 @@ inline RunResult finish_zorvel(const RunningZorvel& run, int* signal = nullptr) 
 }
 
 // Runs zorvel in dir with args and waits for it.
-inline RunResult run_zorvel(const std::string& dir, const std::vector<std::string>& args,
-                            const RunOptions& opt = {}) {
+inline RunResult run_zorvel(const std::string& dir, const std::vector<std::string>& args, const RunOptions& opt = {}) {
   return finish_zorvel(start_zorvel(dir, args, opt));
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

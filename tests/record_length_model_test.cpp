@@ -72,9 +72,8 @@ TEST_F(RecordTest, ShortDistancesNeedSevenOccurrences) {
     int d;
     bool five_back, six_back;
     bool candidate;
-  } cases[] = {{5, true, true, true}, {5, true, false, false}, {5, false, true, false},
-               {15, true, true, true}, {15, false, false, false}, {16, false, false, true},
-               {1, true, true, false}};
+  } cases[] = {{5, true, true, true},     {5, true, false, false},  {5, false, true, false}, {15, true, true, true},
+               {15, false, false, false}, {16, false, false, true}, {1, true, true, false}};
   for (const Case& c : cases) {
     RecordLengthState s = {{}, {}, 2, {4, 3}, {0, 0}};
     const int n = 1000;
@@ -142,8 +141,8 @@ TEST_F(RecordTest, FindsTheLengthOfFixedWidthRecords) {
   std::string data;
   for (int i = 0; i < 120; i++) {
     char line[64];
-    snprintf(line, sizeof line, "%06d|%-12s|%9.2f|%c\n", 1000 + 37 * i, i % 3 ? "widget" : "gadget",
-             i * 13.25, 'A' + i % 5);
+    snprintf(line, sizeof line, "%06d|%-12s|%9.2f|%c\n", 1000 + 37 * i, i % 3 ? "widget" : "gadget", i * 13.25,
+             'A' + i % 5);
     data += line;
   }
   ASSERT_EQ(data.size() % 120, 0u);
@@ -169,10 +168,18 @@ struct RecordContextTest : RecordTest {
 TEST_F(RecordContextTest, LengthTwoReadsTwoAndFourBack) {
   at(1001, 7, 2, 1000);
   const U32 b2 = 0x82, b4 = 0x84, e = U32(log_u32(1) >> 2);
-  const U32 want[12] = {1 | 0x44 << 8,        e | 0x3344 << 9,         b2 << 10 | 2 | b4 << 18,
-                        0x3344 | 2 << 8,      0x33 | 2 << 16,          0x44 | 2 << 8,
-                        0x44 << 8 | 7,        0x44u << 17 | 0x33 << 9 | e, 0x44 << 8 | b2,
-                        b2 << 10 | 2 | 1 << 18, 0x44 << 10 | 2 | 1 << 18, 2 << 12 | 1};
+  const U32 want[12] = {1 | 0x44 << 8,
+                        e | 0x3344 << 9,
+                        b2 << 10 | 2 | b4 << 18,
+                        0x3344 | 2 << 8,
+                        0x33 | 2 << 16,
+                        0x44 | 2 << 8,
+                        0x44 << 8 | 7,
+                        0x44u << 17 | 0x33 << 9 | e,
+                        0x44 << 8 | b2,
+                        b2 << 10 | 2 | 1 << 18,
+                        0x44 << 10 | 2 | 1 << 18,
+                        2 << 12 | 1};
   for (int i = 0; i < 12; i++) EXPECT_EQ(cx[i], want[i]) << i;
   at(1002, 7, 2, 1000);
   EXPECT_EQ(cx[11], 2u << 12);

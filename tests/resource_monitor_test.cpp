@@ -19,6 +19,5 @@ TEST(ResourceMonitor, ReportLine) {
   resource_monitor.report();
   std::fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("Time [0-9]+\\.[0-9][0-9] sec, used 73984 bytes of memory\n")))
-      << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("Time [0-9]+\\.[0-9][0-9] sec, used 73984 bytes of memory\n"))) << out;
 }

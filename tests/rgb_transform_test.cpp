@@ -141,4 +141,3 @@ TEST(RgbTransform, RealImageRoundTrips) {
     EXPECT_GT(small, payload.size() / 3) << "most plane differences are small";
   }
 }
-

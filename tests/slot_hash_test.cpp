@@ -96,9 +96,7 @@ TEST(SlotHash, NineByteElementsMoveWhole) {
 }
 
 struct History {
-  History() {
-    history.set_size(1 << 16);
-  }
+  History() { history.set_size(1 << 16); }
   void push(int c) {
     history.at(byte_pos) = U8(c);
     byte_pos++;

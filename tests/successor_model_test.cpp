@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "model_feed.h"
 #include "models/models.h"
 #include "models/successor_model.h"
-#include "model_feed.h"
 
 namespace {
 
@@ -13,8 +13,7 @@ TEST(SuccessorModel, ContextsOfLastByteAndPair) {
   start_coding_state(4);
   auto s = std::make_unique<SuccessorContexts>();
   feed_contexts(*s, "abcab");
-  EXPECT_EQ(contexts_of(s->context, 6),
-            (std::vector<U32>{0x6362, 0x636162, 0x6300, 0x630000, 0x6362, 0x636162}));
+  EXPECT_EQ(contexts_of(s->context, 6), (std::vector<U32>{0x6362, 0x636162, 0x6300, 0x630000, 0x6362, 0x636162}));
 }
 
 // A byte never seen before (and not equal to the one before it) has no
@@ -60,13 +59,11 @@ TEST(SuccessorModel, FollowersAgeOut) {
   start_coding_state(4);
   auto s = std::make_unique<SuccessorContexts>();
   feed_contexts(*s, "abcabdab");
-  EXPECT_EQ(contexts_of(s->context, 6),
-            (std::vector<U32>{0x636462, 0x63646162, 0x6400, 0x640000, 0x6462, 0x646162}));
+  EXPECT_EQ(contexts_of(s->context, 6), (std::vector<U32>{0x636462, 0x63646162, 0x6400, 0x640000, 0x6462, 0x646162}));
   feed_contexts(*s, "eabfabgab");
   EXPECT_EQ(s->successors_of_byte[U8('b')], 0x64656667u);
   EXPECT_EQ(s->successors_of_pair[U8('a') * 256 + U8('b')], 0x6667u);
-  EXPECT_EQ(contexts_of(s->context, 6),
-            (std::vector<U32>{0x65666762, 0x66676162, 0x6700, 0x670000, 0x6762, 0x676162}));
+  EXPECT_EQ(contexts_of(s->context, 6), (std::vector<U32>{0x65666762, 0x66676162, 0x6700, 0x670000, 0x6762, 0x676162}));
 }
 
 }  // namespace

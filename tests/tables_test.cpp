@@ -8,7 +8,7 @@
 TEST(LogisticToProb, KnownPoints) {
   const struct {
     int d, p;
-  } cases[] = {{2048, 4095}, {2047, 4094}, {1, 2051},    {0, 2047},          {-1, 2043},
+  } cases[] = {{2048, 4095}, {2047, 4094}, {1, 2051},       {0, 2047},       {-1, 2043},
                {-2047, 1},   {-2048, 0},   {1 << 30, 4095}, {-(1 << 30), 0}, {-2147483647 - 1, 0}};
   for (auto c : cases) EXPECT_EQ(logistic_to_prob(c.d), c.p) << c.d;
 }
@@ -39,9 +39,8 @@ TEST(LogitTable, KnownEntriesAndDefinition) {
 TEST(LogTable, KnownEntries) {
   const struct {
     int i, v;
-  } cases[] = {{0, 0},     {1, 0},     {2, 16},     {3, 25},      {4, 32},     {5, 37},
-               {8, 48},    {16, 64},   {100, 106},  {255, 127},   {256, 128},  {1000, 159},
-               {4096, 192}, {65535, 255}, {62759, 255}, {62758, 254}};
+  } cases[] = {{0, 0},     {1, 0},     {2, 16},    {3, 25},     {4, 32},     {5, 37},      {8, 48},      {16, 64},
+               {100, 106}, {255, 127}, {256, 128}, {1000, 159}, {4096, 192}, {65535, 255}, {62759, 255}, {62758, 254}};
   for (auto c : cases) EXPECT_EQ(log_table.lookup(U32(c.i)), c.v) << c.i;
   for (int i = 1; i < 65536; i++) ASSERT_LE(log_table.lookup(U32(i - 1)), log_table.lookup(U32(i)));
   // The argument is masked, not clamped.

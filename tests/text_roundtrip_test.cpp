@@ -37,8 +37,8 @@ TEST_P(TextRoundTrip, ProseSourceAndMarkup) {
   write_file(t / "in/source.cpp", head_of(kSource, limit / 2));
   write_file(t / "in/table.html", markup().substr(0, limit / 2));
   auto compress = [&](int lv, const std::string& archive) {
-    RunResult c = run_zorvel(t / "in", {"-" + std::to_string(lv), "../" + archive, "prose.txt", "source.cpp",
-                                        "table.html"});
+    RunResult c =
+        run_zorvel(t / "in", {"-" + std::to_string(lv), "../" + archive, "prose.txt", "source.cpp", "table.html"});
     EXPECT_EQ(c.status, 0) << c.out << c.err;
     return fs::file_size(t / (archive + ".zorvel"));
   };
@@ -48,8 +48,8 @@ TEST_P(TextRoundTrip, ProseSourceAndMarkup) {
   for (const char* name : {"prose.txt", "source.cpp", "table.html"})
     EXPECT_EQ(read_file(t / ("out/" + std::string(name))), read_file(t / ("in/" + std::string(name)))) << name;
   // Text is modelled, not stored: well under half its size.
-  const size_t total = fs::file_size(t / "in/prose.txt") + fs::file_size(t / "in/source.cpp") +
-                       fs::file_size(t / "in/table.html");
+  const size_t total =
+      fs::file_size(t / "in/prose.txt") + fs::file_size(t / "in/source.cpp") + fs::file_size(t / "in/table.html");
   EXPECT_LT(packed, total / 2);
   // From level 4 the word and text structure models join: clearly smaller
   // than the same text at level 1.

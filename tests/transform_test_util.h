@@ -64,9 +64,10 @@ int run_inverse(const Bytes& payload, FILE* out, Decode decode) {
 
 // Files of the test data directory, named as they are there.
 inline std::vector<std::pair<std::string, Bytes>> data_files(const std::string& subdir,
-                                                            std::initializer_list<const char*> names) {
+                                                             std::initializer_list<const char*> names) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const char* name : names) files.push_back({name, read_bytes(std::string(ZORVEL_TEST_DATA) + "/" + subdir + "/" + name)});
+  for (const char* name : names)
+    files.push_back({name, read_bytes(std::string(ZORVEL_TEST_DATA) + "/" + subdir + "/" + name)});
   return files;
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "model_feed.h"
 #include "models/models.h"
 #include "models/word_context_model.h"
-#include "model_feed.h"
 
 namespace {
 
