@@ -274,34 +274,19 @@ static inline void for_row_groups(int rows, F f) {
 // for longer rows.
 template <class F>
 static inline bool for_short_length(int n, F f) {
+  // clang-format off
   switch (n) {
-    case 8:
-      f(Count<8>());
-      return true;
-    case 16:
-      f(Count<16>());
-      return true;
-    case 24:
-      f(Count<24>());
-      return true;
-    case 32:
-      f(Count<32>());
-      return true;
-    case 40:
-      f(Count<40>());
-      return true;
-    case 48:
-      f(Count<48>());
-      return true;
-    case 56:
-      f(Count<56>());
-      return true;
-    case 64:
-      f(Count<64>());
-      return true;
-    default:
-      return false;
+    case 8: f(Count<8>()); return true;
+    case 16: f(Count<16>()); return true;
+    case 24: f(Count<24>()); return true;
+    case 32: f(Count<32>()); return true;
+    case 40: f(Count<40>()); return true;
+    case 48: f(Count<48>()); return true;
+    case 56: f(Count<56>()); return true;
+    case 64: f(Count<64>()); return true;
+    default: return false;
   }
+  // clang-format on
 }
 
 // The rows four at a time (seven rows: four, then three); short rows all at once.
