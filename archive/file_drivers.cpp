@@ -224,9 +224,10 @@ std::string target_prefix(const char* archive_name, const char* directory_argume
   if (directory_argument) {
     prefix = directory_argument;
   } else {
-    // On Linux ':' is an ordinary byte: "x:" is a directory like any other.
+    // On Linux ':' and '\\' are ordinary bytes: "x:" is a directory like any
+    // other, and "a\\b.zorvel" lies in the current directory.
     std::string name(archive_name);
-    size_t slash = name.find_last_of("/\\");
+    size_t slash = name.rfind('/');
     prefix = slash == std::string::npos ? "." : name.substr(0, slash);
   }
   if (!prefix.empty()) prefix += "/";

@@ -15,7 +15,8 @@ TEST(TargetPrefix, FromTheArchiveNameOrTheDirectoryArgument) {
       {"dir1/archive.zorvel", nullptr, "dir1/"},
       {"archive.zorvel", nullptr, "./"},
       {"C:archive.zorvel", nullptr, "./"},  // ':' is an ordinary byte
-      {"a/b\\c.zorvel", nullptr, "a/b/"},
+      {"a/b\\c.zorvel", nullptr, "a/"},  // so is '\\'
+      {"back\\slash.zorvel", nullptr, "./"},
       {"/root.zorvel", nullptr, ""},  // nothing before the first separator
       {"x:/a.zorvel", nullptr, "x:/"},
       {"archive.zorvel", "dir2", "dir2/"},
