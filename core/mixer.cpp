@@ -178,8 +178,9 @@ __attribute__((target("avx2"))) static void dot_group_avx2(const short* x, const
 // with the lane count known at compile time: every loop unrolls and the K
 // rows of a group accumulate side by side. Their lane sums are folded
 // together by horizontal adds, which only reorder the wrapping additions.
+// Lane r of the result is row r's dot product (lanes from K on are 0).
 template <int N, int K>
-__attribute__((target("avx2"))) static inline void dot_short_avx2(const short* x, const short* const* w, int* out) {
+__attribute__((target("avx2"))) static inline __m128i dot_short_sums(const short* x, const short* const* w) {
   constexpr int B = N / 16;  // whole 16-lane blocks, then one 8-lane block when N % 16 = 8
   __m256i s[4];
 #pragma GCC unroll 4
@@ -202,7 +203,12 @@ __attribute__((target("avx2"))) static inline void dot_short_avx2(const short* x
                     _mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w[r] + 16 * B))), 8)));
   }
   const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-  const __m128i v = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+template <int N, int K>
+__attribute__((target("avx2"))) static inline void dot_short_avx2(const short* x, const short* const* w, int* out) {
+  const __m128i v = dot_short_sums<N, K>(x, w);
   if (K == 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   } else {
@@ -338,6 +344,70 @@ static void train_rows_avx2(const short* x, short* const* w, const int* err, int
 }
 
 static const bool use_avx2 = cpu_has_avx2();
+
+// logistic_to_prob of eight lanes at once. The interpolation pairs
+// (P[k], P[k + 1]) for k = 0..31 fill four registers and are looked up by
+// permutes; one multiply-add of lane pairs then interpolates.
+struct LogisticPairs {
+  alignas(32) int pair[32];
+  LogisticPairs() {
+    for (int k = 0; k < 32; k++) pair[k] = kLogisticPoints[k] | kLogisticPoints[k + 1] << 16;
+  }
+};
+static const LogisticPairs kLogisticPairs;
+
+__attribute__((target("avx2"))) static inline __m256i logistic_to_prob8(__m256i d) {
+  const __m256i hi = _mm256_set1_epi32(2047), lo = _mm256_set1_epi32(-2047);
+  const __m256i dc = _mm256_max_epi32(_mm256_min_epi32(d, hi), lo);
+  const __m256i k = _mm256_add_epi32(_mm256_srai_epi32(dc, 7), _mm256_set1_epi32(16));  // 0..31
+  const __m256i w = _mm256_and_si256(dc, _mm256_set1_epi32(127));
+  const __m256i* t = reinterpret_cast<const __m256i*>(kLogisticPairs.pair);
+  // Bit 3 of k picks between tables 0 and 1 (2 and 3), bit 4 between the two results.
+  const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
+  const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 27));
+  const __m256 p01 = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t[0], k)),
+                                      _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t[1], k)), bit3);
+  const __m256 p23 = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t[2], k)),
+                                      _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t[3], k)), bit3);
+  const __m256i pairs = _mm256_castps_si256(_mm256_blendv_ps(p01, p23, bit4));
+  const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(128), w), _mm256_slli_epi32(w, 16));
+  __m256i p = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), _mm256_set1_epi32(64)), 7);
+  // Beyond the ends of the curve: 4095 above 2047 (p is below 4096), 0 below -2047.
+  p = _mm256_or_si256(p, _mm256_and_si256(_mm256_cmpgt_epi32(d, hi), _mm256_set1_epi32(4095)));
+  return _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d), p);
+}
+
+// The main mixer's usual bit at levels 1 to 3: seven rows of 64 lanes, with
+// the short-row kernels called directly (groups of four and three, as
+// dot_product_rows and train_weights_rows would) and the outputs squashed
+// side by side.
+__attribute__((target("avx2"))) int NeuralMixer::mix_seven64() {
+  const short* const* w = row_ptrs;
+  const __m128i dots0 = dot_short_sums<64, 4>(inputs.ptr(), w), dots1 = dot_short_sums<64, 3>(inputs.ptr(), w + 4);
+  const __m256i p = logistic_to_prob8(_mm256_srai_epi32(_mm256_setr_m128i(dots0, dots1), 5));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(seven_outputs), p);
+  int* const out = outputs.ptr();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_extracti128_si256(p, 1));
+  out[6] = seven_outputs[6];
+  seven_mixed = true;
+  const short* const logit = logit_table.ptr();
+  const int* const q = seven_outputs;
+  return second_layer->mix_eight(_mm_setr_epi16(logit[q[0]], logit[q[1]], logit[q[2]], logit[q[3]], logit[q[4]],
+                                                logit[q[5]], logit[q[6]], 0),
+                                 7);
+}
+
+// Rows whose error is 0 are trained too: a step with error 0 changes no weight.
+__attribute__((target("avx2"))) void NeuralMixer::train_seven64() {
+  const __m256i e = _mm256_sub_epi32(_mm256_set1_epi32(last_bit << 12),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(seven_outputs)));
+  alignas(32) int errs[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(errs), _mm256_sub_epi32(_mm256_slli_epi32(e, 3), e));  // times 7
+  short* const* w = row_ptrs;
+  train_short_avx2<64, 4>(inputs.ptr(), w, errs);
+  train_short_avx2<64, 3>(inputs.ptr(), w + 4, errs + 4);
+}
 #endif
 #endif
 
@@ -411,10 +481,9 @@ static inline void train_weights8(const short* x, short* w, int err) {
   train_weights_scalar(x, w, 8, err);
 }
 
-// train, count add_input calls with logits[0..count - 1], select_weight_set(0, 1)
-// and mix of a one-row mixer of capacity 8, in one step. logits holds 8
-// values, 0 from count on (the padding).
-int NeuralMixer::mix_eight(const int* logits, int count) {
+// The second layer's step before its mix: train with the previous bit and
+// select row 0; count inputs follow.
+inline void NeuralMixer::start_eight(int count) {
   if (sel_count > 0 && input_count > 0) {
     const int err = ((last_bit << 12) - outputs[0]) * 7;
     if (err != 0) train_weights8(inputs.ptr(), weights.ptr(), err);
@@ -422,32 +491,47 @@ int NeuralMixer::mix_eight(const int* logits, int count) {
   input_count = count > 0 ? 8 : 0;
   selected_rows[0] = 0;
   sel_count = row_base = 1;
+}
+
+#ifdef ZORVEL_SSE2
+// mix_eight with the eight 16-bit inputs in a register, count > 0 (the
+// vector path).
+int NeuralMixer::mix_eight(__m128i x, int count) {
+  start_eight(count);
+  // Built in a register and stored whole: a vector load right after eight
+  // 16-bit stores would wait for them to drain.
+  _mm_store_si128(reinterpret_cast<__m128i*>(inputs.ptr()), x);
+  __m128i p = _mm_srai_epi32(_mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights.ptr()))), 8);
+  p = _mm_add_epi32(p, _mm_srli_si128(p, 8));
+  p = _mm_add_epi32(p, _mm_srli_si128(p, 4));
+  return outputs[0] = logistic_to_prob(_mm_cvtsi128_si32(p) >> 8);
+}
+#endif
+
+// train, count add_input calls with logits[0..count - 1], select_weight_set(0, 1)
+// and mix of a one-row mixer of capacity 8, in one step. logits holds 8
+// values, 0 from count on (the padding).
+int NeuralMixer::mix_eight(const int* logits, int count) {
+#ifdef ZORVEL_SSE2
+  if (!mixer_force_scalar && count > 0)
+    return mix_eight(_mm_setr_epi16(short(logits[0]), short(logits[1]), short(logits[2]), short(logits[3]),
+                                    short(logits[4]), short(logits[5]), short(logits[6]), short(logits[7])),
+                     count);
+#endif
+  start_eight(count);
   // A mix over no inputs pads nothing and gives 4095.
   if (count == 0) return outputs[0] = 4095;
-  int dot;
-#ifdef ZORVEL_SSE2
-  if (!mixer_force_scalar) {
-    // Built in a register and stored whole: a vector load right after eight
-    // 16-bit stores would wait for them to drain.
-    const __m128i x = _mm_setr_epi16(short(logits[0]), short(logits[1]), short(logits[2]), short(logits[3]),
-                                     short(logits[4]), short(logits[5]), short(logits[6]), short(logits[7]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(inputs.ptr()), x);
-    __m128i p = _mm_srai_epi32(_mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights.ptr()))), 8);
-    p = _mm_add_epi32(p, _mm_srli_si128(p, 8));
-    p = _mm_add_epi32(p, _mm_srli_si128(p, 4));
-    dot = _mm_cvtsi128_si32(p);
-  } else
-#endif
-  {
-    for (int i = 0; i < 8; i++) inputs[i] = short(logits[i]);
-    dot = dot_product_scalar(inputs.ptr(), weights.ptr(), 8);
-  }
-  return outputs[0] = logistic_to_prob(dot >> 8);
+  for (int i = 0; i < 8; i++) inputs[i] = short(logits[i]);
+  return outputs[0] = logistic_to_prob(dot_product_scalar(inputs.ptr(), weights.ptr(), 8) >> 8);
 }
 
 int NeuralMixer::mix() {
   while (input_count & 7) inputs[input_count++] = 0;
   if (second_layer && second_layer->input_capacity == 8) {
+#ifdef ZORVEL_AVX2
+    if (sel_count == 7 && input_count == 64 && use_avx2 && !mixer_force_scalar)
+      return mix_seven64();
+#endif
     int dots[8];
     int logits[8] = {};
     if (input_count > 0) {
@@ -484,6 +568,14 @@ int NeuralMixer::mix() {
 }
 
 void NeuralMixer::train() {
+#ifdef ZORVEL_AVX2
+  if (seven_mixed) {
+    seven_mixed = false;
+    train_seven64();
+    sel_count = row_base = input_count = 0;
+    return;
+  }
+#endif
   // Rows whose error is 0 are left alone; the others are trained in order.
   short* rows[8];
   int errs[8];

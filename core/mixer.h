@@ -71,11 +71,13 @@ class NeuralMixer {
   void commit_inputs(int n) { input_count += n; }
   void select_weight_set(int cx, int range) {
     const int row = row_base + cx;
+    short* const w = &weights[row * input_capacity];
+    // The first eight rows' addresses too (only a bit of seven rows reads them).
+    row_ptrs[sel_count & 7] = w;
     selected_rows[sel_count++] = row;
     row_base += range;
     // The inputs are in place by now: start loading the row's first lines so
     // that the rows of one bit arrive together (short rows are whole then).
-    const short* w = &weights[row * input_capacity];
     const int lanes = input_count < 128 ? input_count : 128;
     for (int i = 0; i < lanes; i += 32) prefetch_line(w + i);
   }
@@ -95,6 +97,14 @@ class NeuralMixer {
 
  private:
   int mix_eight(const int* logits, int count);
+#ifdef ZORVEL_SSE2
+  int mix_eight(__m128i x, int count);
+#endif
+  void start_eight(int count);
+  // mix and train of a bit with seven rows of 64 lanes (the main mixer at
+  // levels 1 to 3), on the vector kernels.
+  int mix_seven64();
+  void train_seven64();
 
   int input_capacity;
   int set_count;
@@ -107,4 +117,10 @@ class NeuralMixer {
   int input_count = 0;
   TrackedArray<int> outputs;
   NeuralMixer* second_layer = nullptr;
+  // The rows selected this bit, while there are at most eight.
+  short* row_ptrs[8] = {};
+  // Set by mix_seven64 for the train that follows, with its outputs (and a
+  // lane beyond them).
+  bool seven_mixed = false;
+  alignas(32) int seven_outputs[8] = {};
 };

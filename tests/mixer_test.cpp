@@ -437,32 +437,41 @@ struct PlainMixer {
   }
 };
 
-void run(bool scalar) {
+// With kInputs of 64 or more, half the bits are the main mixer's usual bit
+// at levels 1 to 3 (inputs that pad to 64, seven rows), which has a path of
+// its own; its outputs must reach both ends of the curve.
+void run(bool scalar, int kInputs) {
   mixer_force_scalar = scalar;
-  const int kInputs = 45, kSets = 24, kSelect = 7;
+  const int kSets = 24, kSelect = 7;
   NeuralMixer real(kInputs, kSets, kSelect, 128);
   PlainMixer ref(kInputs, kSets, kSelect, 128);
   std::mt19937 g(scalar ? 5 : 6);
+  int full_zero = 0, full_one = 0, full_other = 0;
   last_bit = 0;
   for (int bit = 0; bit < 4000; bit++) {
     real.train();
     ref.train();
-    // Input counts from 0 to all 45 (so padding meets stale lanes of the
+    const bool full = kInputs >= 64 && g() % 2 == 0;
+    // Input counts from 0 to all (so padding meets stale lanes of the
     // previous bit), large and saturating values among them.
-    const int n = int(g() % (kInputs + 1));
+    const int n = full ? 57 + int(g() % 8) : int(g() % unsigned(kInputs + 1));
     for (int i = 0; i < n; i++) {
       const int x = g() % 8 == 0 ? int(g() % 80001) - 40000 : int(g() % 4001) - 2000;
       real.add_input(x);
       ref.add(x);
     }
     // 0 to 7 rows, sometimes the same row twice.
-    const int rows = int(g() % (kSelect + 1));
+    const int rows = full ? kSelect : int(g() % (kSelect + 1));
     for (int r = 0; r < rows; r++) {
       const int cx = g() % 4 == 0 ? 0 : int(g() % 3);
       real.select_weight_set(cx, 3);
       ref.choose(cx, 3);
     }
     ASSERT_EQ(real.mix(), ref.mix()) << "bit " << bit << " inputs " << n << " rows " << rows;
+    for (int r = 0; r < rows; r++) {
+      ASSERT_EQ(real.output(r), ref.out[size_t(r)]) << "bit " << bit << " row " << r;
+      if (full) (real.output(r) == 0 ? full_zero : real.output(r) == 4095 ? full_one : full_other)++;
+    }
     last_bit = int(g() & 1);
   }
   for (int r = 0; r < kSets; r++)
@@ -470,10 +479,21 @@ void run(bool scalar) {
       ASSERT_EQ(real.weight(r, i), ref.w[size_t(r) * ref.capacity + i]) << "row " << r << " lane " << i;
   for (int i = 0; i < 8; i++)
     ASSERT_EQ(real.second()->weight(0, i), ref.second->w[size_t(i)]) << "second layer lane " << i;
+  if (kInputs >= 64) {
+    EXPECT_GT(full_zero, 0);
+    EXPECT_GT(full_one, 0);
+    EXPECT_GT(full_other, 0);
+  }
   mixer_force_scalar = false;
 }
 
-TEST(NeuralMixer, VectorKernelsEqualAPlainMixer) { run(false); }
-TEST(NeuralMixer, ScalarKernelsEqualAPlainMixer) { run(true); }
+TEST(NeuralMixer, VectorKernelsEqualAPlainMixer) {
+  run(false, 45);
+  run(false, 100);
+}
+TEST(NeuralMixer, ScalarKernelsEqualAPlainMixer) {
+  run(true, 45);
+  run(true, 100);
+}
 
 }  // namespace
