@@ -23,12 +23,13 @@ class AdaptiveProbTable {
   static U32 trained(U32 e, int limit, int bit) {
     const U32 c = e & 1023;
     const int p = int(e >> 10);
-    // A count at the limit stays; one above it (never produced by the
-    // system's own calls) is set to the limit.
-    if (c < U32(limit))
-      e += 1;
-    else if (c != U32(limit))
+    // A count at the limit stays, one below it grows by one (the sign bit
+    // of c - limit); one above it (never produced by the system's own
+    // calls) is set to the limit.
+    if (c > U32(limit))
       e = (e & 0xFFFFFC00u) | U32(limit);
+    else
+      e += (c - U32(limit)) >> 31;
     int d = ((bit << 22) - p) >> 3;
     // The product passes the signed range for small counts; its value
     // modulo 2^32 is the one used.

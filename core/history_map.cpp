@@ -1,6 +1,7 @@
 #include "core/history_map.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "core/prefetch.h"
 #include "core/ring_buffer.h"
@@ -82,6 +83,69 @@ const U8 kBitHistoryNext[256][4] = {
 };
 // clang-format on
 
+namespace {
+
+// The state inputs 2 to 5 (of the five) for one kind of state and p1: the
+// second is the factor of st that gives the third input, which is written
+// over it.
+struct StateInputRow {
+  short odds, st_factor, third, fourth;
+};
+
+// Fixed tables of the map's inputs, filled on the first map's construction
+// (they read the logit and log tables, which exist by then).
+struct MapInputTables {
+  bool built;
+  // The first state input, logit(p) >> 2, for every 12-bit p.
+  short stretch[4096];
+  // The run input by run count and next bit of the run byte, 2n + bit: the
+  // log of n + 1, times 4 for an odd count and 8 for an even one, negated
+  // when the run byte's next bit is 0.
+  short run_vote[512];
+  // Per state, the first of the 256 rows of its kind: counts of both bits,
+  // no zeros yet, no ones yet, or neither (state 0 and the unused rows).
+  U16 row_of_state[256];
+  StateInputRow rows[4 * 256];
+};
+MapInputTables kMapInputs;
+
+void build_input_tables() {
+  MapInputTables& t = kMapInputs;
+  if (t.built) return;
+  for (int p = 0; p < 4096; p++) t.stretch[p] = short(prob_to_logit(p) >> 2);
+  for (int n = 0; n < 256; n++) {
+    const int vote = log_table.lookup(U32(n + 1)) << (3 - (n & 1));
+    t.run_vote[2 * n] = short(-vote);
+    t.run_vote[2 * n + 1] = short(vote);
+  }
+  for (int s = 0; s < 256; s++) {
+    const int kind = (kBitHistoryNext[s][2] == 0 ? 1 : 0) | (kBitHistoryNext[s][3] == 0 ? 2 : 0);
+    t.row_of_state[s] = U16(kind * 256);
+  }
+  // p0 = 255 - p1 in the inputs below.
+  for (int p1 = 0; p1 < 256; p1++) {
+    const short odds = short(2 * p1 - 255);
+    t.rows[p1] = {odds, 0, 0, 0};                               // both bits seen
+    t.rows[256 + p1] = {odds, 1, short(p1), short(p1 - 255)};   // no zeros
+    t.rows[512 + p1] = {odds, -1, short(p1 - 255), short(p1)};  // no ones
+    t.rows[768 + p1] = {odds, 0, odds, odds};                   // neither
+  }
+  t.built = true;
+}
+
+// The five state inputs of state s whose table entry is e, written to
+// out[0..4].
+[[gnu::always_inline]] inline void state_inputs(short* out, int s, U32 e) {
+  const MapInputTables& t = kMapInputs;
+  const int st = t.stretch[e >> 20];
+  const StateInputRow& row = t.rows[t.row_of_state[s] + (e >> 24)];
+  out[0] = short(st);
+  std::memcpy(out + 1, &row, sizeof row);
+  out[2] = short(st * row.st_factor);
+}
+
+}  // namespace
+
 U8* SlotBucket::lookup_scan(U16 c) {
   const int recent = mru & 15;
 #ifdef ZORVEL_SSE2
@@ -125,7 +189,7 @@ HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
   // count 0; the chosen entries are a plain allocation, not counted.
   for (int i = 0; i < state_entries.size(); i++) state_entries[i] = 0x80000000u;
   table_entry = new U32[contexts]();
-  for (int n = 0; n < 256; n++) run_strength[n] = short(log_table.lookup(U32(n + 1)) << (3 - (n & 1)));
+  build_input_tables();
   // Every context starts on byte 0 of slot 0 of bucket 0, its run record on
   // byte 3 of that slot.
   const U32 slot0 = U32(offsetof(SlotBucket, slot));
@@ -157,53 +221,6 @@ U32 HashedHistoryMap::find_slot(U32 h, U32 v) {
 }
 
 int HashedHistoryMap::mix(NeuralMixer& m) { return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit); }
-
-namespace {
-
-// Per state, whether it has seen no zeros (bit 0) and no ones (bit 1): the
-// only thing the last three state inputs take from the counts.
-struct StateFlags {
-  U8 flags[256];
-  StateFlags() {
-    for (int s = 0; s < 256; s++)
-      flags[s] = U8((kBitHistoryNext[s][2] == 0 ? 1 : 0) | (kBitHistoryNext[s][3] == 0 ? 2 : 0));
-  }
-};
-const StateFlags kStateFlags;
-
-// The five state inputs of state s whose table predicts p, written to
-// out[0..4].
-inline void state_inputs(short* out, int s, int p, const short* logit) {
-  const int f = kStateFlags.flags[s];
-  const int st = logit[p] >> 2;
-  const int p1 = p >> 4;
-  // p0 = 255 - p1 below.
-  out[0] = short(st);
-  out[1] = short(2 * p1 - 255);
-  // The last three by the kind of state: counts of both bits, no zeros yet,
-  // no ones yet, or neither (state 0 and the unused rows).
-  switch (f) {
-    case 0:
-      out[2] = out[3] = out[4] = 0;
-      break;
-    case 1:
-      out[2] = short(st);
-      out[3] = short(p1);
-      out[4] = short(p1 - 255);
-      break;
-    case 2:
-      out[2] = short(-st);
-      out[3] = short(p1 - 255);
-      out[4] = short(p1);
-      break;
-    default:
-      out[2] = 0;
-      out[3] = out[4] = short(2 * p1 - 255);
-      break;
-  }
-}
-
-}  // namespace
 
 [[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, int c1) {
   U8* const mem = base();
@@ -248,46 +265,55 @@ void HashedHistoryMap::restore(U32 h, U32 start) {
 }
 
 int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
+  return mix_bit<true>(m, pb, k, c1, bit);
+}
+
+void HashedHistoryMap::add_inputs(NeuralMixer& m) {
+  mix_bit<false>(m, partial_byte, bit_pos, history.back(1), last_bit);
+}
+
+template <bool COUNT>
+int HashedHistoryMap::mix_bit(NeuralMixer& m, int pb, int k, int c1, int bit) {
   // One loop per bit position and last bit, so that the choice of step 2,
   // the shifts of the run input and the state step's column are fixed
   // within the loop.
   switch (k * 2 + (bit & 1)) {
     case 0:
-      return mix_at<0, 0>(m, pb, c1);
+      return mix_at<0, 0, COUNT>(m, pb, c1);
     case 1:
-      return mix_at<0, 1>(m, pb, c1);
+      return mix_at<0, 1, COUNT>(m, pb, c1);
     case 2:
-      return mix_at<1, 0>(m, pb, c1);
+      return mix_at<1, 0, COUNT>(m, pb, c1);
     case 3:
-      return mix_at<1, 1>(m, pb, c1);
+      return mix_at<1, 1, COUNT>(m, pb, c1);
     case 4:
-      return mix_at<2, 0>(m, pb, c1);
+      return mix_at<2, 0, COUNT>(m, pb, c1);
     case 5:
-      return mix_at<2, 1>(m, pb, c1);
+      return mix_at<2, 1, COUNT>(m, pb, c1);
     case 6:
-      return mix_at<3, 0>(m, pb, c1);
+      return mix_at<3, 0, COUNT>(m, pb, c1);
     case 7:
-      return mix_at<3, 1>(m, pb, c1);
+      return mix_at<3, 1, COUNT>(m, pb, c1);
     case 8:
-      return mix_at<4, 0>(m, pb, c1);
+      return mix_at<4, 0, COUNT>(m, pb, c1);
     case 9:
-      return mix_at<4, 1>(m, pb, c1);
+      return mix_at<4, 1, COUNT>(m, pb, c1);
     case 10:
-      return mix_at<5, 0>(m, pb, c1);
+      return mix_at<5, 0, COUNT>(m, pb, c1);
     case 11:
-      return mix_at<5, 1>(m, pb, c1);
+      return mix_at<5, 1, COUNT>(m, pb, c1);
     case 12:
-      return mix_at<6, 0>(m, pb, c1);
+      return mix_at<6, 0, COUNT>(m, pb, c1);
     case 13:
-      return mix_at<6, 1>(m, pb, c1);
+      return mix_at<6, 1, COUNT>(m, pb, c1);
     case 14:
-      return mix_at<7, 0>(m, pb, c1);
+      return mix_at<7, 0, COUNT>(m, pb, c1);
     default:
-      return mix_at<7, 1>(m, pb, c1);
+      return mix_at<7, 1, COUNT>(m, pb, c1);
   }
 }
 
-template <int K, int BIT>
+template <int K, int BIT, bool COUNT>
 int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   // Byte stores into the buckets may alias anything, so every array the
   // loop reads is held in a local pointer rather than reloaded per store.
@@ -295,11 +321,8 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   ContextState* const ctx = context_states.ptr();
   U32* const chosen = table_entry;
   U32* entries = state_entries.ptr();
-  const short* const logit = logit_table.ptr();
   const SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
-  // The tables learn the globally last coded bit, like every adaptive table.
-  const int bit_for_tables = last_bit;
   // The run byte's top K + 1 bits, XORed with this, give 0 or 1 exactly when
   // its top K bits are those coded so far; the result is then its next bit.
   const int prefix = (pb ^ (1 << K)) << 1;
@@ -348,9 +371,12 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       }
       // 3. Run input: a vote for the next bit of the run byte while the
       // bits so far agree with it.
+      // The count and the byte as one value, the byte above: its top bits
+      // shifted down are the run byte's.
       const U8* rec = mem + c.run;
-      const int x = (rec[1] >> (7 - K)) ^ prefix;
-      if (x < 2) run_input = (2 * x - 1) * run_strength[rec[0]];
+      const U32 run = U32(rec[0]) | U32(rec[1]) << 8;
+      const int x = int(run >> (15 - K)) ^ prefix;
+      if (x < 2) run_input = kMapInputs.run_vote[2 * (run & 255) + U32(x)];
       s = mem[cp];
     }
     c.state_at = cp;
@@ -358,11 +384,11 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
 
     // 4. State inputs, also for a context without a state (state 0, which
     // does not count as known), through the context's own table.
-    known += s != 0;
+    if (COUNT) known += s != 0;
     U32& last = entries[chosen[i]];
-    last = AdaptiveProbTable::trained(last, 1023, bit_for_tables);
+    last = AdaptiveProbTable::trained(last, 1023, BIT);
     chosen[i] = U32(s);
-    state_inputs(out + 1, s, int(entries[s] >> 20), logit);
+    state_inputs(out + 1, s, entries[s]);
   }
   m.commit_inputs(6 * count);
   if (K == 7) ctx_set_count = 0;
@@ -370,7 +396,8 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
 }
 
 int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {
-  state_inputs(m.input_tail(), s, table.predict(s, 1023), logit_table.ptr());
+  build_input_tables();
+  state_inputs(m.input_tail(), s, U32(table.predict(s, 1023)) << 20);
   m.commit_inputs(5);
   return s > 0;
 }

@@ -38,6 +38,8 @@ class HashedHistoryMap {
   // Once per bit: 6 inputs per context set this byte; returns the number of
   // contexts whose state for the next bit is not zero.
   int mix(NeuralMixer& m);
+  // mix for owners that do not use the count.
+  void add_inputs(NeuralMixer& m);
   int mix_inputs(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
   static int mix_state(NeuralMixer& m, int state, AdaptiveProbTable& table);
 
@@ -65,8 +67,11 @@ class HashedHistoryMap {
   // Byte offset of byte 0 of the slot of the context with hash h for
   // partial byte value v.
   U32 find_slot(U32 h, U32 v);
-  // mix_inputs for bit position K after the bit BIT.
-  template <int K, int BIT>
+  // mix_inputs, counting known states only when COUNT.
+  template <bool COUNT>
+  int mix_bit(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
+  // mix_bit for bit position K after the bit BIT.
+  template <int K, int BIT, bool COUNT>
   int mix_at(NeuralMixer& m, int partial_byte, int c1);
   // Position 0 of context i: finds its byte-start slot, restores a context
   // seen once, and closes the run record of the previous byte with c1.
@@ -93,8 +98,5 @@ class HashedHistoryMap {
   // next bit trains.
   TrackedArray<U32> state_entries;
   U32* table_entry;
-  // The run input's size by run count: log of count + 1, times 4 for an
-  // odd count and 8 for an even one.
-  short run_strength[256];
   int ctx_set_count = 0;
 };

@@ -12,5 +12,5 @@ void mix_contexts(NeuralMixer& m, HashedHistoryMap& map, Contexts& state) {
     state.update();
     for (U32 cx : state.context) map.set_context(cx);
   }
-  map.mix(m);
+  map.add_inputs(m);
 }

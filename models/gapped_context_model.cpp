@@ -42,5 +42,5 @@ void gapped_context_model(NeuralMixer& m, int len_log, int order) {
     gapped_contexts(len_log, order, context);
     for (U32 cx : context) gapped_map.set_context(cx);
   }
-  gapped_map.mix(m);
+  gapped_map.add_inputs(m);
 }

@@ -85,7 +85,7 @@ void image24_model(NeuralMixer& m, int w) {
   }
 
   for (int i = 0; i < 10; i++) direct_maps[i].mix(m, 7);
-  map.mix(m);
+  map.add_inputs(m);
 
   if (++bit_counter > 23) bit_counter = 0;
   select_image_weight_sets(m, bit_counter, 24, uw, 3);

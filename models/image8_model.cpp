@@ -96,7 +96,7 @@ void image8_model(NeuralMixer& m, int w) {
   }
 
   for (int i = 0; i < 7; i++) direct_maps[i].mix(m, 7);
-  map.mix(m);
+  map.add_inputs(m);
 
   if (++bit_counter > 7) bit_counter = 0;
   select_image_weight_sets(m, bit_counter, 8, uw, 1);

@@ -111,8 +111,8 @@ void record_length_model(NeuralMixer& m) {
     st.store(n, b1, w);
   }
 
-  map_a.mix(m);
-  map_b.mix(m);
-  map_c.mix(m);
-  map_d.mix(m);
+  map_a.add_inputs(m);
+  map_b.add_inputs(m);
+  map_c.add_inputs(m);
+  map_d.add_inputs(m);
 }

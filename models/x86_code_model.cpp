@@ -31,5 +31,5 @@ void x86_code_model(NeuralMixer& m) {
     // The order of the 14 contexts is part of the format.
     for (int i = 1; i <= 14; i++) x86_code_map.set_context(U32(x86_context(i, i >= 8 ? b1 : 0)));
   }
-  x86_code_map.mix(m);
+  x86_code_map.add_inputs(m);
 }
