@@ -76,10 +76,27 @@ class NeuralMixer {
     row_ptrs[sel_count & 7] = w;
     selected_rows[sel_count++] = row;
     row_base += range;
-    // The inputs are in place by now: start loading the row's first lines so
-    // that the rows of one bit arrive together (short rows are whole then).
-    const int lanes = input_count < 128 ? input_count : 128;
-    for (int i = 0; i < lanes; i += 32) prefetch_line(w + i);
+    prefetch_row(w, input_count);
+  }
+  // select_weight_set(cx[i], range[i]) for i = 0 .. N - 1, in order. The
+  // fields are held in locals: stores to the row arrays could otherwise
+  // alias them and force reloads at every selection.
+  template <int N>
+  void select_weight_sets(const int (&cx)[N], const int (&range)[N]) {
+    int base = row_base, count = sel_count;
+    short* const w0 = weights.ptr();
+    int* const rows = selected_rows.ptr();
+    const int stride = input_capacity, lanes = input_count;
+    for (int i = 0; i < N; i++) {
+      const int row = base + cx[i];
+      base += range[i];
+      short* const w = w0 + row * stride;
+      row_ptrs[count & 7] = w;
+      rows[count++] = row;
+      prefetch_row(w, lanes);
+    }
+    row_base = base;
+    sel_count = count;
   }
   int mix();
   void train();
@@ -96,6 +113,15 @@ class NeuralMixer {
   NeuralMixer* second() const { return second_layer; }
 
  private:
+  // The inputs are in place when a row is selected: start loading the row's
+  // first lines so that the rows of one bit arrive together (short rows are
+  // whole then).
+  static void prefetch_row(const short* w, int lanes) {
+    prefetch_line(w);
+    if (lanes > 32) prefetch_line(w + 32);
+    if (lanes > 64) prefetch_line(w + 64);
+    if (lanes > 96) prefetch_line(w + 96);
+  }
   int mix_eight(const int* logits, int count);
 #ifdef ZORVEL_SSE2
   int mix_eight(__m128i x, int count);
