@@ -28,13 +28,27 @@ int FixedRateRefiner::refine(int prob, int cx, int rate) {
   return (bins[last_bin] * (128 - w) + bins[last_bin + 1] * w) >> 11;
 }
 
+namespace {
+
+// The seven stages, built at the first coded bit in this order (the order of
+// the members), sized for the whole run; one static, so the per-bit path
+// tests one guard. Stages 2 and 5 share context c2, 3 and 6 share c3, 4 and
+// 7 share c4.
+struct Stages {
+  FixedRateRefiner final_refiner1{256};
+  RefinerPair final_refiner2_5{0x10000};
+  RefinerPair final_refiner3_6{0x10000};
+  RefinerPair final_refiner4_7{0x10000};
+};
+
+}  // namespace
+
 void BitPredictor::update_bit() {
-  // Built at the first coded bit, in this order, sized for the whole run.
-  static FixedRateRefiner final_refiner1(256);
-  // Stages 2 and 5 share context c2, 3 and 6 share c3, 4 and 7 share c4.
-  static RefinerPair final_refiner2_5(0x10000);
-  static RefinerPair final_refiner3_6(0x10000);
-  static RefinerPair final_refiner4_7(0x10000);
+  static Stages stages;
+  FixedRateRefiner& final_refiner1 = stages.final_refiner1;
+  RefinerPair& final_refiner2_5 = stages.final_refiner2_5;
+  RefinerPair& final_refiner3_6 = stages.final_refiner3_6;
+  RefinerPair& final_refiner4_7 = stages.final_refiner4_7;
 
   partial_byte = partial_byte * 2 + last_bit;
   if (partial_byte >= 256) {

@@ -70,17 +70,35 @@ const RunHistoryMap* model_step_run_map(int order) {
   return order == 7 ? built_run_maps[0] : order == 10 ? built_run_maps[1] : order == 12 ? built_run_maps[2] : nullptr;
 }
 
+namespace {
+
+// The model step's tables, built at the first coded bit in this order (the
+// order of the members) and kept to the end of the run: one static, so the
+// per-bit path tests one guard.
+struct StepTables {
+  HashedHistoryMap order_map{model_mem() * 32, 9};
+  RunHistoryMap run_map_order7{model_mem()};
+  RunHistoryMap run_map_order10{model_mem()};
+  RunHistoryMap run_map_order12{model_mem()};
+  NeuralMixer main_mixer{kMainMixerShape};
+  StepTables() {
+    built_mixer = &main_mixer;
+    built_order_map = &order_map;
+    built_run_maps[0] = &run_map_order7;
+    built_run_maps[1] = &run_map_order10;
+    built_run_maps[2] = &run_map_order12;
+  }
+};
+
+}  // namespace
+
 int model_step() {
-  // Built at the first coded bit, in this order.
-  static HashedHistoryMap order_map(model_mem() * 32, 9);
-  static RunHistoryMap run_map_order7(model_mem());
-  static RunHistoryMap run_map_order10(model_mem());
-  static RunHistoryMap run_map_order12(model_mem());
-  static NeuralMixer main_mixer(kMainMixerShape);
-  static const bool exposed =
-      (built_mixer = &main_mixer, built_order_map = &order_map, built_run_maps[0] = &run_map_order7,
-       built_run_maps[1] = &run_map_order10, built_run_maps[2] = &run_map_order12) != nullptr;
-  (void)exposed;
+  static StepTables tables;
+  HashedHistoryMap& order_map = tables.order_map;
+  RunHistoryMap& run_map_order7 = tables.run_map_order7;
+  RunHistoryMap& run_map_order10 = tables.run_map_order10;
+  RunHistoryMap& run_map_order12 = tables.run_map_order12;
+  NeuralMixer& main_mixer = tables.main_mixer;
 
   const int k = bit_pos;
   if (k == 0) follow_framing();
@@ -156,13 +174,6 @@ int model_step() {
 
   order = order - 2 > 0 ? order - 2 : 0;
 
-  main_mixer.select_weight_set(int(b1) + 8, 264);
-  main_mixer.select_weight_set(partial_byte, 256);
-  main_mixer.select_weight_set(
-      order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) + 128 * (model_block_type == kExeBlock), 256);
-  main_mixer.select_weight_set(int(b2), 256);
-  main_mixer.select_weight_set(int(b3), 256);
-  main_mixer.select_weight_set(len_log, 256);
   int t;
   if (k != 0) {
     U32 x = U32(partial_byte) << (8 - k);
@@ -171,6 +182,17 @@ int model_step() {
   } else {
     t = int((b3 >> 7) + ((b2 >> 6) * 2 + (last_four_bytes >> 31)) * 2 + (b1 & 0xF0));
   }
-  main_mixer.select_weight_set(t, 1536);
+  // The seven weight sets, in this order.
+  static constexpr int kRanges[7] = {264, 256, 256, 256, 256, 256, 1536};
+  const int sets[7] = {
+      int(b1) + 8,
+      partial_byte,
+      order + 8 * int((last_four_bytes >> 5) & 7) + 64 * (b1 == b2) + 128 * (model_block_type == kExeBlock),
+      int(b2),
+      int(b3),
+      len_log,
+      t,
+  };
+  main_mixer.select_weight_sets(sets, kRanges);
   return finish(main_mixer);
 }
