@@ -1,5 +1,6 @@
 #include "models/audio_predictor.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "core/ring_buffer.h"
@@ -104,37 +105,78 @@ typedef double Matrix[kLpcSize][kLpcSize];
 // accumulated row 37 of a stereo channel): the correlations of the regressors
 // with respect to the new target. Column `skip` keeps its accumulated values.
 void rebuild_row(Matrix& R, const int* v, int l, int skip) {
+  // Samples are at most 2^15 in magnitude, so v(l) v(m) is exact in 32-bit
+  // integers, as it is in the extended product it stands for.
   const Extended k = kLpcInverseDecay;
-  const Extended vl = v[l];
+  const int vl = v[l];
   for (int m = l; m < kLpcSize; m++) {
     if (m == skip) continue;
-    R[l][m] = double((Extended(R[l - 1][m - 1]) - vl * Extended(v[m])) * k);
+    R[l][m] = double((Extended(R[l - 1][m - 1]) - Extended(vl * v[m])) * k);
   }
 }
 
-// The chains of K rows j..j + K - 1 (K at most 4) of column i side by side:
+// Column sums leave as D(E(acc + 0.5)), the argument of their rounding to an
+// integer, so no extended value goes through memory. They are kept every
+// other slot: adjacent slots would let the compiler pair their stores
+// through the stack, which the loads after them then wait for.
+constexpr int kHalfStride = 2;
+
+// The chains of K rows j..j + K - 1 (K at most 6) of column i side by side:
 // acc[k] = R[i][j + k] - sum over q = 1..i - 1 of L[j + k][q] L[i][q], each
 // chain in ascending q exactly as alone; interleaving only lets the x87 unit
-// overlap them.
+// overlap them. half[k kHalfStride] = D(E(acc[k] + 0.5)).
 template <int K>
-inline void column_chains(const Matrix& R, const Matrix& L, int i, int j, Extended* acc) {
+inline void column_chains(const Matrix& R, const Matrix& L, int i, int j, double* half) {
+  static_assert(K >= 1 && K <= 6, "six sums, the row value and a product fill the eight x87 registers");
   const double* li = L[i];
   const double* l0 = L[j];
   const double* l1 = L[K > 1 ? j + 1 : j];
   const double* l2 = L[K > 2 ? j + 2 : j];
   const double* l3 = L[K > 3 ? j + 3 : j];
-  Extended a0 = R[i][j], a1 = K > 1 ? R[i][j + 1] : 0, a2 = K > 2 ? R[i][j + 2] : 0, a3 = K > 3 ? R[i][j + 3] : 0;
+  const double* l4 = L[K > 4 ? j + 4 : j];
+  const double* l5 = L[K > 5 ? j + 5 : j];
+  const double* r = R[i] + j;
+  Extended a0 = r[0], a1 = K > 1 ? r[1] : 0, a2 = K > 2 ? r[2] : 0, a3 = K > 3 ? r[3] : 0;
+  Extended a4 = K > 4 ? r[4] : 0, a5 = K > 5 ? r[5] : 0;
   for (int q = 1; q < i; q++) {
     const Extended x = li[q];
     a0 -= Extended(l0[q]) * x;
     if (K > 1) a1 -= Extended(l1[q]) * x;
     if (K > 2) a2 -= Extended(l2[q]) * x;
     if (K > 3) a3 -= Extended(l3[q]) * x;
+    if (K > 4) a4 -= Extended(l4[q]) * x;
+    if (K > 5) a5 -= Extended(l5[q]) * x;
   }
-  acc[0] = a0;
-  if (K > 1) acc[1] = a1;
-  if (K > 2) acc[2] = a2;
-  if (K > 3) acc[3] = a3;
+  const Extended h = 0.5;
+  half[0] = double(a0 + h);
+  if (K > 1) half[kHalfStride] = double(a1 + h);
+  if (K > 2) half[2 * kHalfStride] = double(a2 + h);
+  if (K > 3) half[3 * kHalfStride] = double(a3 + h);
+  if (K > 4) half[4 * kHalfStride] = double(a4 + h);
+  if (K > 5) half[5 * kHalfStride] = double(a5 + h);
+}
+
+inline void column_group(const Matrix& R, const Matrix& L, int i, int j, int k, double* half) {
+  switch (k) {
+    case 6:
+      column_chains<6>(R, L, i, j, half);
+      break;
+    case 5:
+      column_chains<5>(R, L, i, j, half);
+      break;
+    case 4:
+      column_chains<4>(R, L, i, j, half);
+      break;
+    case 3:
+      column_chains<3>(R, L, i, j, half);
+      break;
+    case 2:
+      column_chains<2>(R, L, i, j, half);
+      break;
+    default:
+      column_chains<1>(R, L, i, j, half);
+      break;
+  }
 }
 
 // Where SSE4.1 is there, floor is one instruction: the factorisation is
@@ -152,35 +194,31 @@ inline void column_chains(const Matrix& R, const Matrix& L, int i, int j, Extend
 // stopping column are never needed. Returns true when all 48 columns were
 // completed.
 ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* v, int skip) {
-  // Column i's sums: the pivot's at i, those of the rows below it after it.
-  Extended acc[kLpcSize];
+  // Column i's sums (pivot's at i, those of the rows below after it) as
+  // D(E(acc + 0.5)).
+  double half[kLpcSize * kHalfStride];
   for (int i = 1; i < kLpcSize; i++) {
     if (i != skip) rebuild_row(R, v, i, skip);
-    // None of the sums needs the pivot, so the pivot's chain runs beside the
-    // rows'; nothing is stored before the pivot is known to be usable.
-    int j = i;
-    for (; j + 3 < kLpcSize; j += 4) column_chains<4>(R, L, i, j, acc + j);
-    switch (kLpcSize - j) {
-      case 3:
-        column_chains<3>(R, L, i, j, acc + j);
-        break;
-      case 2:
-        column_chains<2>(R, L, i, j, acc + j);
-        break;
-      case 1:
-        column_chains<1>(R, L, i, j, acc + j);
-        break;
-      default:
-        break;
-    }
-    const double x = lpc_round(acc[i]);
+    // The rows i..48 in groups of four; the first group, which holds the
+    // pivot, takes the rest of the division (up to six), so that no short
+    // group leaves the unit waiting on one chain. The pivot's reciprocal
+    // and square root are started before the other groups, which they
+    // then overlap; none of the sums needs the pivot.
+    const int rows = kLpcSize - i;
+    const int rest = rows % 4;
+    const int first = rows < 4 ? rows : rest == 1 ? 5 : rest == 2 ? 6 : rest == 3 ? 3 : 4;
+    column_group(R, L, i, i, first, half + i * kHalfStride);
+    const double x = lpc_floor(half[i * kHalfStride]);
     const Extended r = Extended(1) / Extended(x);
     // A negative pivot (or NaN) stops; a zero pivot gives +inf and goes on.
+    // Nothing is stored before the pivot is known to be usable.
     if (!(r > 0)) return false;
-    L[i][i] = double(std::sqrt(Extended(double(r))));
-    const Extended d = L[i][i];
+    const double di = double(std::sqrt(Extended(double(r))));
+    for (int j = i + first; j < kLpcSize; j += 4) column_chains<4>(R, L, i, j, half + j * kHalfStride);
+    L[i][i] = di;
+    const Extended d = di;
     // L[j][i] = D(E(y x L[i][i])) with y the rounded sum of row j.
-    for (int j = i + 1; j < kLpcSize; j++) L[j][i] = double(Extended(lpc_round(acc[j])) * d);
+    for (int j = i + 1; j < kLpcSize; j++) L[j][i] = double(Extended(lpc_floor(half[j * kHalfStride])) * d);
   }
   return true;
 }
@@ -188,33 +226,107 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
 // D(E(a - E(b x c))).
 inline double minus_product(double a, double b, double c) { return double(Extended(a) - Extended(b) * Extended(c)); }
 
+// A normal binary64: neither zero, subnormal, infinite nor NaN (exponent
+// field neither 0 nor 0x7FF).
+inline bool normal_double(double x) {
+  const unsigned e = unsigned(std::bit_cast<uint64_t>(x) >> 52) & 0x7FF;
+  return e - 1 < 0x7FE;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// Backward substitution with the rounding to binary64 done in the x87 unit:
+// each step's E(a - E(b x c)) at 64-bit precision, then a multiplication by
+// 1 at 53-bit precision (precision control, bits 8-9 of the control word,
+// 10), which rounds the significand exactly as a store to binary64 does but
+// keeps the extended exponent range, and spares the chain the trip through
+// memory that each step would otherwise wait for. The two roundings agree
+// wherever the value is a normal binary64, so every step's value is stored
+// and checked. Reads the forward results from column 0 of R and writes the
+// coefficients to c[1..48]; returns false when some value is not a normal
+// binary64, and then c is to be thrown away.
+bool backward_in_x87(const Matrix& R, const Matrix& L, double* c) {
+  uint16_t cw64;
+  __asm__ volatile("fnstcw %0" : "=m"(cw64));
+  const uint16_t cw53 = uint16_t((cw64 & ~0x0300) | 0x0200);
+  const double one = 1.0;
+  double seen[kLpcTaps * (kLpcTaps - 1) / 2];
+  double* out = seen;
+  for (int l = kLpcTaps; l >= 1; l--) {
+    // a = R[l][0]; for q = l + 1..48: a = D(E(a - E(L[q][l] c_q)));
+    // c_l = D(E(a L[l][l])). The block pushes two values at most.
+    const double* lq = l < kLpcTaps ? &L[l + 1][l] : nullptr;  // row 48 has no steps
+    const double* cq = c + l + 1;
+    long count = kLpcTaps - l;
+    __asm__ volatile(
+        "fldl (%[y])\n\t"
+        "test %[n], %[n]\n\t"
+        "jz 2f\n"
+        "1:\n\t"
+        "fldl (%[lq])\n\t"
+        "fmull (%[cq])\n\t"
+        "fsubrp %%st, %%st(1)\n\t"
+        "fldcw %[cw53]\n\t"
+        "fmull %[one]\n\t"
+        "fstl (%[out])\n\t"
+        "fldcw %[cw64]\n\t"
+        "add %[stride], %[lq]\n\t"
+        "add $8, %[cq]\n\t"
+        "add $8, %[out]\n\t"
+        "dec %[n]\n\t"
+        "jnz 1b\n"
+        "2:\n\t"
+        "fmull (%[d])\n\t"
+        "fldcw %[cw53]\n\t"
+        "fmull %[one]\n\t"
+        "fstpl (%[cl])\n\t"
+        "fldcw %[cw64]\n\t"
+        : [lq] "+r"(lq), [cq] "+r"(cq), [out] "+r"(out), [n] "+r"(count)
+        : [y] "r"(&R[l][0]), [d] "r"(&L[l][l]), [cl] "r"(c + l), [cw53] "m"(cw53), [cw64] "m"(cw64), [one] "m"(one),
+          [stride] "i"(sizeof(L[0]))
+        : "memory", "cc", "st", "st(1)");
+  }
+  bool ok = true;
+  for (const double* p = seen; p < out; p++) ok &= normal_double(*p);
+  for (int l = 1; l <= kLpcTaps; l++) ok &= normal_double(c[l]);
+  return ok;
+}
+#endif
+
+// Rows l..l + K - 1 of the forward substitution side by side: each row's
+// chain runs in ascending q as alone; its terms on the rows of its own group
+// follow once those are done. Every step is rounded to binary64, so the
+// chains go through memory anyway and the group is as wide as the unit
+// keeps busy.
+template <int K>
+inline void forward_group(Matrix& R, const Matrix& L, int l) {
+  double a[K];
+  for (int k = 0; k < K; k++) a[k] = R[0][l + k];
+  for (int q = 1; q < l; q++) {
+    const double c = R[q][0];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; k++) a[k] = minus_product(a[k], L[l + k][q], c);
+  }
+  for (int k = 0; k < K; k++) {
+    const double c = R[l + k][0] = double(Extended(a[k]) * Extended(L[l + k][l + k]));
+    for (int m = k + 1; m < K; m++) a[m] = minus_product(a[m], L[l + m][l + k], c);
+  }
+}
+
 // Forward then backward substitution: column 0 of rows 1..48 becomes the
 // coefficients, each step rounded to binary64.
 void substitute(Matrix& R, const Matrix& L) {
-  // Forward, four rows side by side (48 rows are twelve groups): each row's
-  // chain runs in ascending q as alone; its terms on the rows of its own
-  // group follow once those are done.
-  static_assert(kLpcTaps % 4 == 0, "whole groups of four rows");
-  for (int l = 1; l < kLpcSize; l += 4) {
-    double a0 = R[0][l], a1 = R[0][l + 1], a2 = R[0][l + 2], a3 = R[0][l + 3];
-    for (int q = 1; q < l; q++) {
-      const double c = R[q][0];
-      a0 = minus_product(a0, L[l][q], c);
-      a1 = minus_product(a1, L[l + 1][q], c);
-      a2 = minus_product(a2, L[l + 2][q], c);
-      a3 = minus_product(a3, L[l + 3][q], c);
-    }
-    const double c0 = R[l][0] = double(Extended(a0) * Extended(L[l][l]));
-    a1 = minus_product(a1, L[l + 1][l], c0);
-    a2 = minus_product(a2, L[l + 2][l], c0);
-    a3 = minus_product(a3, L[l + 3][l], c0);
-    const double c1 = R[l + 1][0] = double(Extended(a1) * Extended(L[l + 1][l + 1]));
-    a2 = minus_product(a2, L[l + 2][l + 1], c1);
-    a3 = minus_product(a3, L[l + 3][l + 1], c1);
-    const double c2 = R[l + 2][0] = double(Extended(a2) * Extended(L[l + 2][l + 2]));
-    a3 = minus_product(a3, L[l + 3][l + 2], c2);
-    R[l + 3][0] = double(Extended(a3) * Extended(L[l + 3][l + 3]));
+  constexpr int kGroup = 12;
+  static_assert(kLpcTaps % kGroup == 0, "whole groups of rows");
+  for (int l = 1; l < kLpcSize; l += kGroup) forward_group<kGroup>(R, L, l);
+#if defined(__i386__) || defined(__x86_64__)
+  // Nearly always the fast backward pass; where a value leaves the normal
+  // binary64 range (silence, a degenerate matrix) the plain one below.
+  double c[kLpcSize];
+  if (backward_in_x87(R, L, c)) {
+    for (int l = 1; l <= kLpcTaps; l++) R[l][0] = c[l];
+    return;
   }
+#endif
   // Backward: each row starts with the coefficient just found, so the rows
   // follow one another.
   for (int l = kLpcTaps; l >= 1; l--) {

@@ -441,8 +441,9 @@ struct Outcome {
 
 // Feeds the payload through the history after zero bytes and runs the
 // predictor at each sample start after the first frame (as the audio model
-// does), comparing predictions and coefficients bit for bit.
-Outcome run_both(WholeSolvePredictor& ref) {
+// does), comparing predictions and coefficients bit for bit. `before`, when
+// given, runs ahead of each sample start with its channel and frame.
+Outcome run_both(WholeSolvePredictor& ref, const std::function<void(int ch, int t)>& before = nullptr) {
   compression_level = ref.level;
   history.set_size(1 << 20);
   byte_pos = 8192;
@@ -454,6 +455,7 @@ Outcome run_both(WholeSolvePredictor& ref) {
     const int f = int(i % fb);
     if (int(i) >= fb && f % bps == 0) {
       const int ch = f / bps, t = int(i / fb);
+      if (before) before(ch, t);
       audio_sample_start(ch);
       ref.start(ch, t);
       o.samples++;
@@ -575,4 +577,32 @@ TEST(PredictorOnCraftedSignals, CoversTheRareOutcomes) {
   EXPECT_GT(late, 0);
   EXPECT_GT(infinite, 0);
   EXPECT_GT(minimum, 0);
+}
+
+// Coefficients in the subnormal range: the substitution's steps round there
+// to fewer significant bits, which the fast backward pass must notice and
+// leave to the plain one. A large first entry of row 0 and subnormal ones
+// after it, put in just before a solve whose newest sample is 0 (so the
+// accumulation keeps them), give pivots of about 10^6, small integer sums
+// below the diagonal from the samples before, and so subnormal right-hand
+// sides, products and coefficients.
+TEST(PredictorOnCraftedSignals, SubnormalCoefficientsRoundAsBinary64) {
+  ASSERT_TRUE(extended_arithmetic_ready());
+  WholeSolvePredictor ref(2, 8);
+  ref.x[0].assign(70, 0);
+  for (int t = 5; t < 59; t++) ref.x[0][t] = t % 5 - 2;
+  const auto poke = [&](int ch, int t) {
+    if (t != 60) return;
+    for (double* row : {lpc_correlation[ch][0], ref.R[ch][0]}) {
+      row[0] = 1e6;
+      for (int l = 1; l <= 48; l++) row[l] = std::ldexp(double(1000003 * l % 65536 + 1), -1040);
+    }
+  };
+  const Outcome o = run_both(ref, poke);
+  EXPECT_EQ(o.mismatches, 0);
+  EXPECT_GT(ref.substituted, 0);
+  int subnormal = 0;
+  for (int a = 1; a <= 48; a++)
+    subnormal += lpc_correlation[0][a][0] != 0 && std::fabs(lpc_correlation[0][a][0]) < 0x1p-1022;
+  EXPECT_GT(subnormal, 24);
 }
