@@ -31,6 +31,7 @@ class FixedRateRefiner {
   // last_bit already worked out (the seven stages share them).
   int refine7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_bin, s, 33 * cx, g); }
   int bin(int i) const { return bins[i]; }
+  U16* data() { return bins.ptr(); }
   int contexts() const { return context_count; }
   // Starts loading the bins of context cx; changes nothing.
   void prefetch(int cx) const {
@@ -57,6 +58,7 @@ class RefinerPair {
   int refine_first7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_first, s, 66 * cx, g); }
   int refine_second7(int s, int cx, int g) { return refine_step7(bins.ptr(), last_second, s, 66 * cx + 33, g); }
   int bin(int i) const { return bins[i]; }
+  U16* data() { return bins.ptr(); }
   // Starts loading the row of context cx (both stages); changes nothing.
   void prefetch(int cx) const {
     const char* row = reinterpret_cast<const char*>(bins.ptr() + 66 * cx);
