@@ -132,7 +132,9 @@ int model_step() {
 
   if (k == 0) {
     // i runs downward so that each entry extends the previous byte's value.
-    for (int i = 15; i > 0; i--) order_hashes[i] = order_hashes[i - 1] * 257 + (last_four_bytes & 0xFF) + 1;
+    const U32 c = (last_four_bytes & 0xFF) + 1;
+#pragma GCC unroll 15
+    for (int i = 15; i > 0; i--) order_hashes[i] = order_hashes[i - 1] * 257 + c;
     // The order of these calls fixes each context's slot and inputs.
     for (int i = 0; i <= 6; i++) order_map.set_context(order_hashes[i]);
     run_map_order7.set_context(order_hashes[7]);
