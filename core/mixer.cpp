@@ -525,8 +525,27 @@ int NeuralMixer::mix_eight(const int* logits, int count) {
   return outputs[0] = logistic_to_prob(dot_product_scalar(inputs.ptr(), weights.ptr(), 8) >> 8);
 }
 
+#ifdef ZORVEL_SSE2
+// Row u: the first u lanes of a block of eight kept, the rest cleared.
+alignas(16) static const short kKeepLanes[8][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},         {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},      {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},
+};
+#endif
+
 int NeuralMixer::mix() {
-  while (input_count & 7) inputs[input_count++] = 0;
+  if (const int used = input_count & 7) {
+    // Zero inputs up to the end of the last block of eight.
+#ifdef ZORVEL_SSE2
+    __m128i* const block = reinterpret_cast<__m128i*>(&inputs[input_count - used]);
+    _mm_store_si128(block,
+                    _mm_and_si128(_mm_load_si128(block), _mm_load_si128(reinterpret_cast<const __m128i*>(kKeepLanes[used]))));
+    input_count += 8 - used;
+#else
+    while (input_count & 7) inputs[input_count++] = 0;
+#endif
+  }
   if (second_layer && second_layer->input_capacity == 8) {
 #ifdef ZORVEL_AVX2
     if (sel_count == 7 && input_count == 64 && use_avx2 && !mixer_force_scalar)
