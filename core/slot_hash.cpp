@@ -83,15 +83,3 @@ void RunHistoryMap::set_context(U32 cx) {
   cur_ptr = table.find(cx) + 1;
 }
 
-int RunHistoryMap::predict() const {
-  const int n = cur_ptr[0], y = cur_ptr[1];
-  const int k = bit_pos;
-  if (((y + 256) >> (8 - k)) != partial_byte) return 0;
-  const int v = 8 * log_table.lookup(U32(n + 1));
-  return ((y >> (7 - k)) & 1) ? v : -v;
-}
-
-int RunHistoryMap::mix(NeuralMixer& m) {
-  m.add_input(predict());
-  return cur_ptr[0] != 0;
-}

@@ -5,6 +5,7 @@
 #include "core/coding_state.h"
 #include "core/mixer.h"
 #include "core/prefetch.h"
+#include "core/tables.h"
 #include "core/tracked_array.h"
 
 template <int E>
@@ -35,10 +36,19 @@ class RunHistoryMap {
  public:
   explicit RunHistoryMap(int bytes);
   void set_context(U32 cx);
-  int predict() const;
+  int predict() const {
+    const int n = cur_ptr[0], y = cur_ptr[1];
+    const int k = bit_pos;
+    if (((y + 256) >> (8 - k)) != partial_byte) return 0;
+    const int v = 8 * log_table.lookup(U32(n + 1));
+    return ((y >> (7 - k)) & 1) ? v : -v;
+  }
   // Starts loading the window of context cx ahead of set_context.
   void prefetch(U32 cx) const { table.prefetch(cx); }
-  int mix(NeuralMixer& m);
+  int mix(NeuralMixer& m) {
+    m.add_input(predict());
+    return cur_ptr[0] != 0;
+  }
   // The current element's run count and byte (for tests).
   int run_count() const { return cur_ptr[0]; }
   int run_byte() const { return cur_ptr[1]; }
