@@ -1,5 +1,6 @@
 #include "models/audio_predictor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -199,14 +200,20 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
   double half[kLpcSize * kHalfStride];
   for (int i = 1; i < kLpcSize; i++) {
     if (i != skip) rebuild_row(R, v, i, skip);
-    // The rows i..48 in groups of four; the first group, which holds the
-    // pivot, takes the rest of the division (up to six), so that no short
-    // group leaves the unit waiting on one chain. The pivot's reciprocal
-    // and square root are started before the other groups, which they
-    // then overlap; none of the sums needs the pivot.
+    // The rows i..48 in groups of six. The first group, which holds the
+    // pivot, takes the rest of the division (three to six rows, or four and
+    // a second group of three or four), so that no short group leaves the
+    // unit waiting on one chain. The pivot's reciprocal and square root are
+    // started before the other groups, which they then overlap; none of
+    // the sums needs the pivot.
     const int rows = kLpcSize - i;
-    const int rest = rows % 4;
-    const int first = rows < 4 ? rows : rest == 1 ? 5 : rest == 2 ? 6 : rest == 3 ? 3 : 4;
+    const int rest = rows % 6;
+    int first = rows <= 6 || rest == 0 ? std::min(rows, 6) : rest >= 3 ? rest : rest + 6;
+    int second = 0;
+    if (first > 6) {
+      second = first - 4;
+      first = 4;
+    }
     column_group(R, L, i, i, first, half + i * kHalfStride);
     const double x = lpc_floor(half[i * kHalfStride]);
     const Extended r = Extended(1) / Extended(x);
@@ -214,7 +221,8 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
     // Nothing is stored before the pivot is known to be usable.
     if (!(r > 0)) return false;
     const double di = double(std::sqrt(Extended(double(r))));
-    for (int j = i + first; j < kLpcSize; j += 4) column_chains<4>(R, L, i, j, half + j * kHalfStride);
+    if (second) column_group(R, L, i, i + first, second, half + (i + first) * kHalfStride);
+    for (int j = i + first + second; j < kLpcSize; j += 6) column_chains<6>(R, L, i, j, half + j * kHalfStride);
     L[i][i] = di;
     const Extended d = di;
     // L[j][i] = D(E(y x L[i][i])) with y the rounded sum of row j.
@@ -226,11 +234,11 @@ ZORVEL_FLOOR_CLONES bool rebuild_and_factorise(Matrix& R, Matrix& L, const int* 
 // D(E(a - E(b x c))).
 inline double minus_product(double a, double b, double c) { return double(Extended(a) - Extended(b) * Extended(c)); }
 
-// A normal binary64: neither zero, subnormal, infinite nor NaN (exponent
-// field neither 0 nor 0x7FF).
-inline bool normal_double(double x) {
-  const unsigned e = unsigned(std::bit_cast<uint64_t>(x) >> 52) & 0x7FF;
-  return e - 1 < 0x7FE;
+// Bit 11 is set when x is not a normal binary64 (zero, subnormal, infinite
+// or NaN): for an exponent field e of 0, e - 1 has it, for 0x7FF, e + 1.
+inline uint64_t exponent_edges(double x) {
+  const uint64_t e = std::bit_cast<uint64_t>(x) >> 52 & 0x7FF;
+  return (e + 1) | (e - 1);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -285,10 +293,11 @@ bool backward_in_x87(const Matrix& R, const Matrix& L, double* c) {
           [stride] "i"(sizeof(L[0]))
         : "memory", "cc", "st", "st(1)");
   }
-  bool ok = true;
-  for (const double* p = seen; p < out; p++) ok &= normal_double(*p);
-  for (int l = 1; l <= kLpcTaps; l++) ok &= normal_double(c[l]);
-  return ok;
+  // Or-ed without branches, so that the compiler can run the check wide.
+  uint64_t odd = 0;
+  for (const double x : seen) odd |= exponent_edges(x);
+  for (int l = 1; l <= kLpcTaps; l++) odd |= exponent_edges(c[l]);
+  return (odd & 0x800) == 0;
 }
 #endif
 
