@@ -92,6 +92,17 @@ struct StateInputRow {
   short odds, st_factor, third, fourth;
 };
 
+// Per state above 203, the low m bits of a draw that keep the state: m =
+// 32 - ((452 - s) >> 3), so the state steps down unless the draw shifted
+// left by 32 - m is zero.
+struct StepDownMasks {
+  U8 low_bits[256];
+  constexpr StepDownMasks() : low_bits{} {
+    for (int s = 204; s < 256; s++) low_bits[s] = U8((1u << (32 - ((452 - s) >> 3))) - 1);
+  }
+};
+constexpr StepDownMasks kStepDownMask;
+
 // Fixed tables of the map's inputs, filled on the first map's construction
 // (they read the logit and log tables, which exist by then).
 struct MapInputTables {
@@ -167,16 +178,19 @@ U8* SlotBucket::lookup_scan(U16 c) {
   }
 #endif
   // No slot holds c. Only slots outside the two most recent compete; the
-  // first of equal minima wins.
-  const int older = mru >> 4;
-  int victim = 0;
-  int lowest = 256;  // above every priority
-  for (int j = 0; j < 7; j++) {
-    if (slot[j][0] < lowest && j != recent && j != older) {
-      lowest = slot[j][0];
-      victim = j;
-    }
-  }
+  // first of equal minima wins. Each slot as its priority above its index,
+  // so the least value names the lowest priority and, among equal ones, the
+  // first slot; the two most recent slots (15 names none) are put above
+  // every candidate. No branch: the victim is unpredictable.
+  int key[16];
+#pragma GCC unroll 7
+  for (int j = 0; j < 7; j++) key[j] = slot[j][0] << 3 | j;
+  key[recent] = 0x7FF;
+  key[mru >> 4] = 0x7FF;
+  int least = key[0];
+#pragma GCC unroll 6
+  for (int j = 1; j < 7; j++) least = key[j] < least ? key[j] : least;
+  const int victim = least & 7;
   mru = U8(0xF0 | victim);
   check[victim] = c;
   for (int b = 0; b < 7; b++) slot[victim][b] = 0;
@@ -215,34 +229,45 @@ void HashedHistoryMap::set_context(U32 cx) {
   prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
 }
 
-U32 HashedHistoryMap::find_slot(U32 h, U32 v) {
-  SlotBucket* const bucket0 = buckets.ptr();
-  return U32(bucket0[(h + v) & U32(buckets.size() - 1)].lookup(U16(h >> 16)) - base());
+namespace {
+
+// Byte offset from bucket 0 of byte 0 of the slot of the context with hash
+// h for partial byte value v.
+[[gnu::always_inline]] inline U32 slot_at(SlotBucket* bucket0, U32 mask, U32 h, U32 v) {
+  return U32(bucket0[(h + v) & mask].lookup(U16(h >> 16)) - reinterpret_cast<U8*>(bucket0));
 }
+
+// The run count after the byte it records is seen again: up by 2 to 254,
+// which stays, while 255 (a changed byte seen 127 times) falls to 128; a
+// fresh record (count 0) starts at 2.
+struct RunRepeats {
+  U8 next[256];
+  constexpr RunRepeats() : next{} {
+    for (int n = 0; n < 256; n++) next[n] = U8(n <= 253 ? n + 2 : n == 254 ? 254 : 128);
+  }
+};
+constexpr RunRepeats kRunRepeat;
+
+}  // namespace
+
+U32 HashedHistoryMap::find_slot(U32 h, U32 v) { return slot_at(buckets.ptr(), U32(buckets.size() - 1), h, v); }
 
 int HashedHistoryMap::mix(NeuralMixer& m) { return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit); }
 
-[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, int c1) {
-  U8* const mem = base();
+[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, int c1, SlotBucket* bucket0, U32 mask) {
+  U8* const mem = reinterpret_cast<U8*>(bucket0);
   const U32 h = c.hash;
-  const U32 start = find_slot(h, 1);
+  const U32 start = slot_at(bucket0, mask, h, 1);
   // A context that has completed exactly one byte gets the states of that
   // byte's lower six bits rebuilt in its middle and final slots, so the
   // second occurrence predicts them at once.
   if (mem[start + 3] == 2) restore(h, start);
-  // The run update belongs to the record of the previous byte.
+  // The run update belongs to the record of the previous byte. A record of
+  // another byte (or a fresh one) starts again at 1 (2 when fresh).
   U8* rec = mem + c.run;
-  if (rec[0] == 0) {
-    rec[0] = 2;
-    rec[1] = U8(c1);
-  } else if (rec[1] != c1) {
-    rec[0] = 1;
-    rec[1] = U8(c1);
-  } else if (rec[0] <= 253) {
-    rec[0] = U8(rec[0] + 2);
-  } else if (rec[0] == 255) {
-    rec[0] = 128;
-  }
+  const int n = rec[0];
+  rec[0] = rec[1] == c1 ? kRunRepeat.next[n] : U8(1 + (n == 0));
+  rec[1] = U8(c1);
   c.run = start + 3;
   return start;
 }
@@ -321,7 +346,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   ContextState* const ctx = context_states.ptr();
   U32* const chosen = table_entry;
   U32* entries = state_entries.ptr();
-  const SlotBucket* const bucket0 = buckets.ptr();
+  SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
   // The run byte's top K + 1 bits, XORed with this, give 0 or 1 exactly when
   // its top K bits are those coded so far; the result is then its next bit.
@@ -338,7 +363,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       int next = kBitHistoryNext[s][BIT];
       // High states step down by 4 unless the low m bits of a draw are all
       // zero, m growing from 1 at 204 to 7 at 245..252.
-      if (next > 203 && (shared_random.next() << ((452 - next) >> 3)) != 0) next -= 4;
+      if (next > 203 && (shared_random.next() & kStepDownMask.low_bits[next]) != 0) next -= 4;
       s = U8(next);
     }
 
@@ -353,21 +378,25 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       if (K == 1 || K == 3 || K == 6) {
         if (K == 1) {
           // The lookup at position 2 takes one of the two adjacent buckets
-          // for partial byte 2pb and 2pb + 1.
-          prefetch_line(&bucket0[(c.hash + U32(pb * 2)) & bucket_mask]);
-          prefetch_line(&bucket0[(c.hash + U32(pb * 2 + 1)) & bucket_mask]);
+          // for partial byte 2pb and 2pb + 1 (the line after the last
+          // bucket, where the second wraps to bucket 0, is only a wasted
+          // hint).
+          const SlotBucket* b = &bucket0[(c.hash + U32(pb * 2)) & bucket_mask];
+          prefetch_line(b);
+          prefetch_line(b + 1);
         }
         cp = c.slot + 1 + U32(pb & 1);
       } else if (K == 4 || K == 7) {
         if (K == 4) {  // the same for the lookup at position 5
-          prefetch_line(&bucket0[(c.hash + U32(pb * 2)) & bucket_mask]);
-          prefetch_line(&bucket0[(c.hash + U32(pb * 2 + 1)) & bucket_mask]);
+          const SlotBucket* b = &bucket0[(c.hash + U32(pb * 2)) & bucket_mask];
+          prefetch_line(b);
+          prefetch_line(b + 1);
         }
         cp = c.slot + 3 + U32(pb & 3);
       } else if (K == 2 || K == 5) {
-        cp = c.slot = find_slot(c.hash, U32(pb));
+        cp = c.slot = slot_at(bucket0, bucket_mask, c.hash, U32(pb));
       } else {  // 0: byte start
-        cp = c.slot = byte_start(c, c1);
+        cp = c.slot = byte_start(c, c1, bucket0, bucket_mask);
       }
       // 3. Run input: a vote for the next bit of the run byte while the
       // bits so far agree with it.

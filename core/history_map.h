@@ -70,13 +70,14 @@ class HashedHistoryMap {
   // mix_inputs, counting known states only when COUNT.
   template <bool COUNT>
   int mix_bit(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
-  // mix_bit for bit position K after the bit BIT.
+  // mix_bit for bit position K after the bit BIT. Out of line, each loop
+  // gets registers of its own (fewer instructions than inlined in mix_bit).
   template <int K, int BIT, bool COUNT>
-  int mix_at(NeuralMixer& m, int partial_byte, int c1);
+  [[gnu::noinline]] int mix_at(NeuralMixer& m, int partial_byte, int c1);
   // Position 0 of context i: finds its byte-start slot, restores a context
   // seen once, and closes the run record of the previous byte with c1.
   struct ContextState;
-  U32 byte_start(ContextState& c, int c1);
+  U32 byte_start(ContextState& c, int c1, SlotBucket* bucket0, U32 mask);
   // Rebuilds the states of the one byte seen after the context with hash h
   // whose byte-start slot is at start.
   void restore(U32 h, U32 start);
