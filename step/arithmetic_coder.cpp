@@ -110,6 +110,7 @@ int Stages::refine(int p0, int s0, int c1, int c2, int c3, int c4, int g) {
   _mm_store_si128(reinterpret_cast<__m128i*>(t + 4),
                   trained_pairs(_mm_load_si128(reinterpret_cast<__m128i*>(pairs + 4)), gv));
   U16* const at[7] = {chosen[0], chosen[1], chosen[2], chosen[3], chosen[4], chosen[5], chosen[6]};
+#pragma GCC unroll 7
   for (int i = 0; i < 7; i++) std::memcpy(at[i], &t[i], 4);
 
   U16* const row2 = final_refiner2_5.data() + 66 * c2;
