@@ -393,9 +393,14 @@ __attribute__((target("avx2"))) int NeuralMixer::mix_seven64() {
   seven_mixed = true;
   const short* const logit = logit_table.ptr();
   const int* const q = seven_outputs;
-  return second_layer->mix_eight(_mm_setr_epi16(logit[q[0]], logit[q[1]], logit[q[2]], logit[q[3]], logit[q[4]],
-                                                logit[q[5]], logit[q[6]], 0),
-                                 7);
+  const __m128i logits =
+      _mm_setr_epi16(logit[q[0]], logit[q[1]], logit[q[2]], logit[q[3]], logit[q[4]], logit[q[5]], logit[q[6]], 0);
+  // The second layer and everything after it run SSE code without the VEX
+  // prefix, which stalls while the upper halves of the registers are in use:
+  // clear them here (the compiler does so at returns but not before this
+  // tail call).
+  _mm256_zeroupper();
+  return second_layer->mix_eight(logits, 7);
 }
 
 // Rows whose error is 0 are trained too: a step with error 0 changes no weight.
