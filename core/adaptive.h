@@ -22,7 +22,6 @@ class AdaptiveProbTable {
   // Entry e after one training step with bit.
   static U32 trained(U32 e, int limit, int bit) {
     const U32 c = e & 1023;
-    const int p = int(e >> 10);
     // A count at the limit stays, one below it grows by one (the sign bit
     // of c - limit); one above it (never produced by the system's own
     // calls) is set to the limit.
@@ -30,7 +29,11 @@ class AdaptiveProbTable {
       e = (e & 0xFFFFFC00u) | U32(limit);
     else
       e += (c - U32(limit)) >> 31;
-    int d = ((bit << 22) - p) >> 3;
+    // d = ((bit << 22) - p) >> 3 for the 22-bit probability p = e >> 10,
+    // rounded toward minus infinity: bit * 2^19 less p / 8 rounded up,
+    // which is (e + 7 * 1024) >> 13 (the count bits never carry; 64 bits,
+    // as the sum passes 2^32 near probability 1).
+    const int d = (bit << 19) - int((uint64_t(e) + 7 * 1024) >> 13);
     // The product passes the signed range for small counts; its value
     // modulo 2^32 is the one used.
     U32 step = (U32(kCountReciprocal[c]) * U32(d)) & 0xFFFFFC00u;

@@ -146,7 +146,7 @@ void build_input_tables() {
 
 // The five state inputs of state s whose table entry is e, written to
 // out[0..4].
-[[gnu::always_inline]] inline void state_inputs(short* out, int s, U32 e) {
+[[gnu::always_inline]] inline void state_inputs(short* out, U32 s, U32 e) {
   const MapInputTables& t = kMapInputs;
   const int st = t.stretch[e >> 20];
   const StateInputRow& row = t.rows[t.row_of_state[s] + (e >> 24)];
@@ -367,7 +367,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       s = U8(next);
     }
 
-    int s = 0;
+    U32 s = 0;
     int run_input = 0;
     if (K >= 2 && mem[c.run] == 0) {
       // 2. A context that never completed a byte keeps states only for
@@ -415,8 +415,8 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
     // does not count as known), through the context's own table.
     if (COUNT) known += s != 0;
     U32& last = entries[chosen[i]];
+    chosen[i] = s;
     last = AdaptiveProbTable::trained(last, 1023, BIT);
-    chosen[i] = U32(s);
     state_inputs(out + 1, s, entries[s]);
   }
   m.commit_inputs(6 * count);
@@ -426,7 +426,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
 
 int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {
   build_input_tables();
-  state_inputs(m.input_tail(), s, U32(table.predict(s, 1023)) << 20);
+  state_inputs(m.input_tail(), U32(s), U32(table.predict(s, 1023)) << 20);
   m.commit_inputs(5);
   return s > 0;
 }
