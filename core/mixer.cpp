@@ -377,42 +377,6 @@ __attribute__((target("avx2"))) static inline __m256i logistic_to_prob8(__m256i 
   return _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d), p);
 }
 
-// The main mixer's usual bit at levels 1 to 3: seven rows of 64 lanes, with
-// the short-row kernels called directly (groups of four and three, as
-// dot_product_rows and train_weights_rows would) and the outputs squashed
-// side by side.
-__attribute__((target("avx2"))) int NeuralMixer::mix_seven64() {
-  const short* const* w = row_ptrs;
-  const __m128i dots0 = dot_short_sums<64, 4>(inputs.ptr(), w), dots1 = dot_short_sums<64, 3>(inputs.ptr(), w + 4);
-  const __m256i p = logistic_to_prob8(_mm256_srai_epi32(_mm256_setr_m128i(dots0, dots1), 5));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(seven_outputs), p);
-  int* const out = outputs.ptr();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_extracti128_si256(p, 1));
-  out[6] = seven_outputs[6];
-  seven_mixed = true;
-  const short* const logit = logit_table.ptr();
-  const int* const q = seven_outputs;
-  const __m128i logits =
-      _mm_setr_epi16(logit[q[0]], logit[q[1]], logit[q[2]], logit[q[3]], logit[q[4]], logit[q[5]], logit[q[6]], 0);
-  // The second layer and everything after it run SSE code without the VEX
-  // prefix, which stalls while the upper halves of the registers are in use:
-  // clear them here (the compiler does so at returns but not before this
-  // tail call).
-  _mm256_zeroupper();
-  return second_layer->mix_eight(logits, 7);
-}
-
-// Rows whose error is 0 are trained too: a step with error 0 changes no weight.
-__attribute__((target("avx2"))) void NeuralMixer::train_seven64() {
-  const __m256i e = _mm256_sub_epi32(_mm256_set1_epi32(last_bit << 12),
-                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(seven_outputs)));
-  alignas(32) int errs[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(errs), _mm256_sub_epi32(_mm256_slli_epi32(e, 3), e));  // times 7
-  short* const* w = row_ptrs;
-  train_short_avx2<64, 4>(inputs.ptr(), w, errs);
-  train_short_avx2<64, 3>(inputs.ptr(), w + 4, errs + 4);
-}
 #endif
 #endif
 
@@ -501,7 +465,7 @@ inline void NeuralMixer::start_eight(int count) {
 #ifdef ZORVEL_SSE2
 // mix_eight with the eight 16-bit inputs in a register, count > 0 (the
 // vector path).
-int NeuralMixer::mix_eight(__m128i x, int count) {
+inline int NeuralMixer::mix_eight(__m128i x, int count) {
   start_eight(count);
   // Built in a register and stored whole: a vector load right after eight
   // 16-bit stores would wait for them to drain.
@@ -529,6 +493,45 @@ int NeuralMixer::mix_eight(const int* logits, int count) {
   for (int i = 0; i < 8; i++) inputs[i] = short(logits[i]);
   return outputs[0] = logistic_to_prob(dot_product_scalar(inputs.ptr(), weights.ptr(), 8) >> 8);
 }
+
+#ifdef ZORVEL_AVX2
+// The main mixer's usual bit at levels 1 to 3: seven rows of 64 lanes, with
+// the short-row kernels called directly (groups of four and three, as
+// dot_product_rows and train_weights_rows would) and the outputs squashed
+// side by side.
+__attribute__((target("avx2"))) int NeuralMixer::mix_seven64() {
+  const short* const* w = row_ptrs;
+  const __m128i dots0 = dot_short_sums<64, 4>(inputs.ptr(), w), dots1 = dot_short_sums<64, 3>(inputs.ptr(), w + 4);
+  const __m256i p = logistic_to_prob8(_mm256_srai_epi32(_mm256_setr_m128i(dots0, dots1), 5));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(seven_outputs), p);
+  int* const out = outputs.ptr();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_extracti128_si256(p, 1));
+  out[6] = seven_outputs[6];
+  seven_mixed = true;
+  const short* const logit = logit_table.ptr();
+  const int* const q = seven_outputs;
+  const __m128i logits =
+      _mm_setr_epi16(logit[q[0]], logit[q[1]], logit[q[2]], logit[q[3]], logit[q[4]], logit[q[5]], logit[q[6]], 0);
+  const int p_mixed = second_layer->mix_eight(logits, 7);
+  // Everything after this runs SSE code without the VEX prefix, which
+  // stalls while the upper halves of the registers are in use: clear them
+  // (the compiler does so at returns, but not before a tail call).
+  _mm256_zeroupper();
+  return p_mixed;
+}
+
+// Rows whose error is 0 are trained too: a step with error 0 changes no weight.
+__attribute__((target("avx2"))) void NeuralMixer::train_seven64() {
+  const __m256i e = _mm256_sub_epi32(_mm256_set1_epi32(last_bit << 12),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(seven_outputs)));
+  alignas(32) int errs[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(errs), _mm256_sub_epi32(_mm256_slli_epi32(e, 3), e));  // times 7
+  short* const* w = row_ptrs;
+  train_short_avx2<64, 4>(inputs.ptr(), w, errs);
+  train_short_avx2<64, 3>(inputs.ptr(), w + 4, errs + 4);
+}
+#endif
 
 #ifdef ZORVEL_SSE2
 // Row u: the first u lanes of a block of eight kept, the rest cleared.
