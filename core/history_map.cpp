@@ -200,9 +200,9 @@ U8* SlotBucket::lookup_scan(U16 c) {
 HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
     : context_count(contexts), buckets(bytes >> 6), context_states(contexts), state_entries(contexts * 256) {
   // One table of 256 entries per context, all at probability one half with
-  // count 0; the chosen entries are a plain allocation, not counted.
+  // count 0; the context hashes are a plain allocation, not counted.
   for (int i = 0; i < state_entries.size(); i++) state_entries[i] = 0x80000000u;
-  table_entry = new U32[contexts]();
+  hashes = new U32[contexts]();
   build_input_tables();
   // Every context starts on byte 0 of slot 0 of bucket 0, its run record on
   // byte 3 of that slot.
@@ -214,7 +214,7 @@ HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
   }
 }
 
-HashedHistoryMap::~HashedHistoryMap() { delete[] table_entry; }
+HashedHistoryMap::~HashedHistoryMap() { delete[] hashes; }
 
 void HashedHistoryMap::set_context(U32 cx) {
   const int i = ctx_set_count;
@@ -225,7 +225,7 @@ void HashedHistoryMap::set_context(U32 cx) {
   U32 h = cx * 987654323u + U32(i);
   h = h << 16 | h >> 16;
   h = h * 123456791u + U32(i);
-  context_states[i].hash = h;
+  hashes[i] = h;
   prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
 }
 
@@ -234,7 +234,13 @@ namespace {
 // Byte offset from bucket 0 of byte 0 of the slot of the context with hash
 // h for partial byte value v.
 [[gnu::always_inline]] inline U32 slot_at(SlotBucket* bucket0, U32 mask, U32 h, U32 v) {
-  return U32(bucket0[(h + v) & mask].lookup(U16(h >> 16)) - reinterpret_cast<U8*>(bucket0));
+  const U32 b = (h + v) & mask;
+  SlotBucket& bucket = bucket0[b];
+  const U16 c = U16(h >> 16);
+  const int recent = bucket.mru & 15;
+  // The most recent slot's offset straight from the bucket index.
+  if (bucket.check[recent] == c) return b * 64 + U32(offsetof(SlotBucket, slot) + 7 * recent);
+  return U32(bucket.lookup_scan(c) - reinterpret_cast<U8*>(bucket0));
 }
 
 // The run count after the byte it records is seen again: up by 2 to 254,
@@ -254,9 +260,9 @@ U32 HashedHistoryMap::find_slot(U32 h, U32 v) { return slot_at(buckets.ptr(), U3
 
 int HashedHistoryMap::mix(NeuralMixer& m) { return mix_inputs(m, partial_byte, bit_pos, history.back(1), last_bit); }
 
-[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, int c1, SlotBucket* bucket0, U32 mask) {
+[[gnu::always_inline]] inline U32 HashedHistoryMap::byte_start(ContextState& c, U32 h, int c1, SlotBucket* bucket0,
+                                                               U32 mask) {
   U8* const mem = reinterpret_cast<U8*>(bucket0);
-  const U32 h = c.hash;
   const U32 start = slot_at(bucket0, mask, h, 1);
   // A context that has completed exactly one byte gets the states of that
   // byte's lower six bits rebuilt in its middle and final slots, so the
@@ -344,7 +350,7 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   // loop reads is held in a local pointer rather than reloaded per store.
   U8* const mem = base();
   ContextState* const ctx = context_states.ptr();
-  U32* const chosen = table_entry;
+  const U32* const hash = hashes;
   U32* entries = state_entries.ptr();
   SlotBucket* const bucket0 = buckets.ptr();
   const U32 bucket_mask = U32(buckets.size() - 1);
@@ -381,22 +387,22 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
           // for partial byte 2pb and 2pb + 1 (the line after the last
           // bucket, where the second wraps to bucket 0, is only a wasted
           // hint).
-          const SlotBucket* b = &bucket0[(c.hash + U32(pb * 2)) & bucket_mask];
+          const SlotBucket* b = &bucket0[(hash[i] + U32(pb * 2)) & bucket_mask];
           prefetch_line(b);
           prefetch_line(b + 1);
         }
         cp = c.slot + 1 + U32(pb & 1);
       } else if (K == 4 || K == 7) {
         if (K == 4) {  // the same for the lookup at position 5
-          const SlotBucket* b = &bucket0[(c.hash + U32(pb * 2)) & bucket_mask];
+          const SlotBucket* b = &bucket0[(hash[i] + U32(pb * 2)) & bucket_mask];
           prefetch_line(b);
           prefetch_line(b + 1);
         }
         cp = c.slot + 3 + U32(pb & 3);
       } else if (K == 2 || K == 5) {
-        cp = c.slot = slot_at(bucket0, bucket_mask, c.hash, U32(pb));
+        cp = c.slot = slot_at(bucket0, bucket_mask, hash[i], U32(pb));
       } else {  // 0: byte start
-        cp = c.slot = byte_start(c, c1, bucket0, bucket_mask);
+        cp = c.slot = byte_start(c, hash[i], c1, bucket0, bucket_mask);
       }
       // 3. Run input: a vote for the next bit of the run byte while the
       // bits so far agree with it.
@@ -404,7 +410,9 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       // shifted down are the run byte's.
       const U8* rec = mem + c.run;
       const U32 run = U32(rec[0]) | U32(rec[1]) << 8;
-      const int x = int(run >> (15 - K)) ^ prefix;
+      // At position 0 (partial byte 1) no bits are coded yet: x is the run
+      // byte's top bit.
+      const int x = K == 0 ? int(run >> 15) : int(run >> (15 - K)) ^ prefix;
       if (x < 2) run_input = kMapInputs.run_vote[2 * (run & 255) + U32(x)];
       s = mem[cp];
     }
@@ -414,8 +422,8 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
     // 4. State inputs, also for a context without a state (state 0, which
     // does not count as known), through the context's own table.
     if (COUNT) known += s != 0;
-    U32& last = entries[chosen[i]];
-    chosen[i] = s;
+    U32& last = entries[c.chosen];
+    c.chosen = s;
     last = AdaptiveProbTable::trained(last, 1023, BIT);
     state_inputs(out + 1, s, entries[s]);
   }

@@ -45,7 +45,7 @@ class HashedHistoryMap {
 
   // Inspection for tests.
   int contexts_set() const { return ctx_set_count; }
-  U32 context_hash(int i) const { return context_states[i].hash; }
+  U32 context_hash(int i) const { return hashes[i]; }
   // The state that predicts the coming bit, or -1 when the context has none.
   int state(int i) const {
     const U32 at = context_states[i].state_at;
@@ -77,7 +77,7 @@ class HashedHistoryMap {
   // Position 0 of context i: finds its byte-start slot, restores a context
   // seen once, and closes the run record of the previous byte with c1.
   struct ContextState;
-  U32 byte_start(ContextState& c, int c1, SlotBucket* bucket0, U32 mask);
+  U32 byte_start(ContextState& c, U32 h, int c1, SlotBucket* bucket0, U32 mask);
   // Rebuilds the states of the one byte seen after the context with hash h
   // whose byte-start slot is at start.
   void restore(U32 h, U32 start);
@@ -90,14 +90,16 @@ class HashedHistoryMap {
   struct ContextState {
     U32 state_at;  // state byte of the coming bit, or kNoState
     U32 slot;      // byte 0 of the slot in use
-    U32 hash;      // set by set_context
+    U32 chosen;    // the state whose table entry the next bit trains
     U32 run;       // byte 3 of the byte-start slot (count, then byte)
   };
   TrackedArray<ContextState> context_states;
   // Per context a table of 256 adaptive probabilities, one per state
-  // (context i owns entries 256i..256i+255), and the state whose entry the
-  // next bit trains.
+  // (context i owns entries 256i..256i+255).
   TrackedArray<U32> state_entries;
-  U32* table_entry;
+  // Per context the hash set by set_context, read only at the positions
+  // that look up or prefetch slots (a plain allocation, as the chosen
+  // entries it changed places with were).
+  U32* hashes;
   int ctx_set_count = 0;
 };
