@@ -216,19 +216,6 @@ HashedHistoryMap::HashedHistoryMap(int bytes, int contexts)
 
 HashedHistoryMap::~HashedHistoryMap() { delete[] hashes; }
 
-void HashedHistoryMap::set_context(U32 cx) {
-  const int i = ctx_set_count;
-  // The owners promise at most context_count contexts per byte; a broken
-  // promise must not write past the per-context arrays.
-  if (i >= context_count) return;
-  ctx_set_count = i + 1;
-  U32 h = cx * 987654323u + U32(i);
-  h = h << 16 | h >> 16;
-  h = h * 123456791u + U32(i);
-  hashes[i] = h;
-  prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
-}
-
 namespace {
 
 // Byte offset from bucket 0 of byte 0 of the slot of the context with hash
@@ -300,7 +287,8 @@ int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit)
 }
 
 void HashedHistoryMap::add_inputs(NeuralMixer& m) {
-  mix_bit<false>(m, partial_byte, bit_pos, history.back(1), last_bit);
+  // The byte just completed matters only at a byte start.
+  mix_bit<false>(m, partial_byte, bit_pos, bit_pos == 0 ? history.back(1) : 0, last_bit);
 }
 
 template <bool COUNT>
@@ -413,7 +401,10 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
       // At position 0 (partial byte 1) no bits are coded yet: x is the run
       // byte's top bit.
       const int x = K == 0 ? int(run >> 15) : int(run >> (15 - K)) ^ prefix;
-      if (x < 2) run_input = kMapInputs.run_vote[2 * (run & 255) + U32(x)];
+      // Without a branch (the agreement is hard to predict): a disagreeing
+      // run byte reads entry 0, the vote of count 0, which is 0.
+      const U32 agree = 0u - U32(U32(x) < 2u);
+      run_input = kMapInputs.run_vote[(2 * (run & 255) + U32(x)) & agree];
       s = mem[cp];
     }
     c.state_at = cp;

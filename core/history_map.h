@@ -5,6 +5,7 @@
 #include "core/adaptive.h"
 #include "core/coding_state.h"
 #include "core/mixer.h"
+#include "core/prefetch.h"
 #include "core/tracked_array.h"
 
 // Row s: next state after a 0, after a 1, count of zeros, count of ones.
@@ -34,7 +35,18 @@ class HashedHistoryMap {
 
   // Next context of this byte; only at bit_pos 0, always in the same order.
   // Contexts beyond the count the map was built for are ignored.
-  void set_context(U32 cx);
+  void set_context(U32 cx) {
+    const int i = ctx_set_count;
+    // The owners promise at most context_count contexts per byte; a broken
+    // promise must not write past the per-context arrays.
+    if (i >= context_count) return;
+    ctx_set_count = i + 1;
+    U32 h = cx * 987654323u + U32(i);
+    h = h << 16 | h >> 16;
+    h = h * 123456791u + U32(i);
+    hashes[i] = h;
+    prefetch_line(&buckets[int((h + 1) & U32(buckets.size() - 1))]);
+  }
   // Once per bit: 6 inputs per context set this byte; returns the number of
   // contexts whose state for the next bit is not zero.
   int mix(NeuralMixer& m);
