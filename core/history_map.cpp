@@ -259,7 +259,9 @@ int HashedHistoryMap::mix(NeuralMixer& m) { return mix_inputs(m, partial_byte, b
   // another byte (or a fresh one) starts again at 1 (2 when fresh).
   U8* rec = mem + c.run;
   const int n = rec[0];
-  rec[0] = rec[1] == c1 ? kRunRepeat.next[n] : U8(1 + (n == 0));
+  const U32 repeat = kRunRepeat.next[n], other = U32(1 + (n == 0));
+  const U32 same = 0u - U32(rec[1] == c1);  // no branch: hard to predict
+  rec[0] = U8((repeat & same) | (other & ~same));
   rec[1] = U8(c1);
   c.run = start + 3;
   return start;
@@ -283,57 +285,64 @@ void HashedHistoryMap::restore(U32 h, U32 start) {
 }
 
 int HashedHistoryMap::mix_inputs(NeuralMixer& m, int pb, int k, int c1, int bit) {
-  return mix_bit<true>(m, pb, k, c1, bit);
+  const int count = ctx_set_count;
+  mix_bit(m, pb, k, c1, bit);
+  // Each context's chosen entry is the state that its inputs came from (0
+  // for a context without one), so the count needs no pass of its own in
+  // the loop.
+  const ContextState* const ctx = context_states.ptr();
+  int known = 0;
+  for (int i = 0; i < count; i++) known += ctx[i].chosen != 0;
+  return known;
 }
 
 void HashedHistoryMap::add_inputs(NeuralMixer& m) {
   // The byte just completed matters only at a byte start.
-  mix_bit<false>(m, partial_byte, bit_pos, bit_pos == 0 ? history.back(1) : 0, last_bit);
+  mix_bit(m, partial_byte, bit_pos, bit_pos == 0 ? history.back(1) : 0, last_bit);
 }
 
-template <bool COUNT>
-int HashedHistoryMap::mix_bit(NeuralMixer& m, int pb, int k, int c1, int bit) {
+void HashedHistoryMap::mix_bit(NeuralMixer& m, int pb, int k, int c1, int bit) {
   // One loop per bit position and last bit, so that the choice of step 2,
   // the shifts of the run input and the state step's column are fixed
   // within the loop.
   switch (k * 2 + (bit & 1)) {
     case 0:
-      return mix_at<0, 0, COUNT>(m, pb, c1);
+      return mix_at<0, 0>(m, pb, c1);
     case 1:
-      return mix_at<0, 1, COUNT>(m, pb, c1);
+      return mix_at<0, 1>(m, pb, c1);
     case 2:
-      return mix_at<1, 0, COUNT>(m, pb, c1);
+      return mix_at<1, 0>(m, pb, c1);
     case 3:
-      return mix_at<1, 1, COUNT>(m, pb, c1);
+      return mix_at<1, 1>(m, pb, c1);
     case 4:
-      return mix_at<2, 0, COUNT>(m, pb, c1);
+      return mix_at<2, 0>(m, pb, c1);
     case 5:
-      return mix_at<2, 1, COUNT>(m, pb, c1);
+      return mix_at<2, 1>(m, pb, c1);
     case 6:
-      return mix_at<3, 0, COUNT>(m, pb, c1);
+      return mix_at<3, 0>(m, pb, c1);
     case 7:
-      return mix_at<3, 1, COUNT>(m, pb, c1);
+      return mix_at<3, 1>(m, pb, c1);
     case 8:
-      return mix_at<4, 0, COUNT>(m, pb, c1);
+      return mix_at<4, 0>(m, pb, c1);
     case 9:
-      return mix_at<4, 1, COUNT>(m, pb, c1);
+      return mix_at<4, 1>(m, pb, c1);
     case 10:
-      return mix_at<5, 0, COUNT>(m, pb, c1);
+      return mix_at<5, 0>(m, pb, c1);
     case 11:
-      return mix_at<5, 1, COUNT>(m, pb, c1);
+      return mix_at<5, 1>(m, pb, c1);
     case 12:
-      return mix_at<6, 0, COUNT>(m, pb, c1);
+      return mix_at<6, 0>(m, pb, c1);
     case 13:
-      return mix_at<6, 1, COUNT>(m, pb, c1);
+      return mix_at<6, 1>(m, pb, c1);
     case 14:
-      return mix_at<7, 0, COUNT>(m, pb, c1);
+      return mix_at<7, 0>(m, pb, c1);
     default:
-      return mix_at<7, 1, COUNT>(m, pb, c1);
+      return mix_at<7, 1>(m, pb, c1);
   }
 }
 
-template <int K, int BIT, bool COUNT>
-int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
+template <int K, int BIT>
+void HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   // Byte stores into the buckets may alias anything, so every array the
   // loop reads is held in a local pointer rather than reloaded per store.
   U8* const mem = base();
@@ -347,7 +356,6 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   const int prefix = (pb ^ (1 << K)) << 1;
   const int count = ctx_set_count;
   short* out = m.input_tail();
-  int known = 0;
   for (int i = 0; i < count; i++, out += 6, entries += 256) {
     ContextState& c = ctx[i];
     // 1. Teach the state that predicted the bit just coded.
@@ -410,9 +418,8 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
     c.state_at = cp;
     out[0] = short(run_input);
 
-    // 4. State inputs, also for a context without a state (state 0, which
-    // does not count as known), through the context's own table.
-    if (COUNT) known += s != 0;
+    // 4. State inputs, also for a context without a state (state 0),
+    // through the context's own table.
     U32& last = entries[c.chosen];
     c.chosen = s;
     last = AdaptiveProbTable::trained(last, 1023, BIT);
@@ -420,7 +427,6 @@ int HashedHistoryMap::mix_at(NeuralMixer& m, int pb, int c1) {
   }
   m.commit_inputs(6 * count);
   if (K == 7) ctx_set_count = 0;
-  return known;
 }
 
 int HashedHistoryMap::mix_state(NeuralMixer& m, int s, AdaptiveProbTable& table) {

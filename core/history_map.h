@@ -79,13 +79,12 @@ class HashedHistoryMap {
   // Byte offset of byte 0 of the slot of the context with hash h for
   // partial byte value v.
   U32 find_slot(U32 h, U32 v);
-  // mix_inputs, counting known states only when COUNT.
-  template <bool COUNT>
-  int mix_bit(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
+  // mix_inputs without the count.
+  void mix_bit(NeuralMixer& m, int partial_byte, int bit_pos, int c1, int last_bit);
   // mix_bit for bit position K after the bit BIT. Out of line, each loop
   // gets registers of its own (fewer instructions than inlined in mix_bit).
-  template <int K, int BIT, bool COUNT>
-  [[gnu::noinline]] int mix_at(NeuralMixer& m, int partial_byte, int c1);
+  template <int K, int BIT>
+  [[gnu::noinline]] void mix_at(NeuralMixer& m, int partial_byte, int c1);
   // Position 0 of context i: finds its byte-start slot, restores a context
   // seen once, and closes the run record of the previous byte with c1.
   struct ContextState;
