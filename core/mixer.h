@@ -87,6 +87,7 @@ class NeuralMixer {
     short* const w0 = weights.ptr();
     int* const rows = selected_rows.ptr();
     const int stride = input_capacity, lanes = input_count;
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
       const int row = base + cx[i];
       base += range[i];
