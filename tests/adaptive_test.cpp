@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/adaptive.h"
 
@@ -119,6 +120,29 @@ TEST(AdaptiveProbTable, UpdateEqualsTheExactFormulaWhereTheProductWraps) {
     ASSERT_EQ(t.entry(9) & 1023, 0u) << i;
   }
   EXPECT_GE(wrapped, 5);
+}
+
+// One training step against the stated arithmetic: d = ((bit << 22) - p)
+// >> 3 rounded toward minus infinity, the 32-bit product with its low 10 bits
+// cleared, the count up to the limit. Probabilities next to 0, one half and
+// 2^22 with every remainder mod 8 (the rounding of d), counts at, below and
+// above the limits.
+TEST(AdaptiveProbTable, TrainedStepEqualsTheStatedArithmetic) {
+  std::vector<int64_t> probs;
+  for (int64_t base : {int64_t(0), int64_t(1) << 21, (int64_t(1) << 22) - 16})
+    for (int r = 0; r < 16; r++) probs.push_back(base + r);
+  for (int64_t p = 12345; p < (1 << 22); p += 299993) probs.push_back(p);
+  for (int limit : {1023, 255, 0})
+    for (int bit : {0, 1})
+      for (int64_t p : probs)
+        for (U32 c : {0u, 1u, 2u, 254u, 255u, 256u, 1022u, 1023u}) {
+          const U32 e = U32(p) << 10 | c;
+          const U32 count = c < U32(limit) ? c + 1 : U32(limit);
+          const int64_t d = floor_div((int64_t(bit) << 22) - p, 8);
+          const U32 step = (U32(kCountReciprocal[c]) * U32(int32_t(d))) & 0xFFFFFC00u;
+          ASSERT_EQ(AdaptiveProbTable::trained(e, limit, bit), ((U32(p) << 10) | count) + step)
+              << "p " << p << " count " << c << " limit " << limit << " bit " << bit;
+        }
 }
 
 // A count above the limit is set to the limit while the step still uses the
