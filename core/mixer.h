@@ -69,18 +69,11 @@ class NeuralMixer {
   // many add_input calls).
   short* input_tail() { return &inputs[input_count]; }
   void commit_inputs(int n) { input_count += n; }
-  void select_weight_set(int cx, int range) {
-    const int row = row_base + cx;
-    short* const w = &weights[row * input_capacity];
-    // The first eight rows' addresses too (only a bit of seven rows reads them).
-    row_ptrs[sel_count & 7] = w;
-    selected_rows[sel_count++] = row;
-    row_base += range;
-    prefetch_row(w, input_count);
-  }
+  void select_weight_set(int cx, int range) { select_weight_sets<1>({cx}, {range}); }
   // select_weight_set(cx[i], range[i]) for i = 0 .. N - 1, in order. The
   // fields are held in locals: stores to the row arrays could otherwise
-  // alias them and force reloads at every selection.
+  // alias them and force reloads at every selection. The first eight rows'
+  // addresses are kept too (only a bit of seven rows reads them).
   template <int N>
   void select_weight_sets(const int (&cx)[N], const int (&range)[N]) {
     int base = row_base, count = sel_count;
